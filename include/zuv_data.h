@@ -1,0 +1,61 @@
+// Public interface of libzuv_data: per-uid blocking of MMS and mobile-data
+// traffic through two firewall chains hooked into OUTPUT.
+//
+// Typical use by the embedding process:
+//   DataCtl* ctl = initZuvDataCtl();   // once
+//   char uids[] = "10001|10002";
+//   int ok = enableData(uids);         // 1 on success; the buffer is split in place
+//
+// Every call rebuilds its chain from the complete list it is given; an empty
+// list lifts every block of that kind.
+#ifndef ZUV_DATA_H
+#define ZUV_DATA_H
+
+#include <string>
+
+#define ZUV_EXPORT __attribute__((visibility("default")))
+
+class ZUV_EXPORT DataCtl {
+public:
+    enum IptIpVersion { IPT_V4 = 0, IPT_V6 = 1 };
+
+    // Entries of one argument vector, its closing null entry included.
+    static const int MAX_CMD_ARGS = 32;
+    // Bytes of one command buffer, its closing NUL included.
+    static const int MAX_CMD_LEN = 1024;
+
+    // Tools run for IPT_V4 and IPT_V6. Writable so that a host program can
+    // point them at another tool; not meant to change while a call runs.
+    static const char* IPTABLES_PATH;
+    static const char* IP6TABLES_PATH;
+
+    // Output-interface patterns of the mobile-data blacklist, in rule order.
+    static std::string DATA_CHANEL[8];
+
+    DataCtl();
+
+    // Runs the tool with cmd split at single spaces (no path in cmd).
+    // 0: exited with code 0; 1: failed to start or did not succeed;
+    // -1: too many arguments or too long, nothing run.
+    int runIptablesCmd(const char* cmd, IptIpVersion version);
+    // Runs "-w cmd" under both tools; the bitwise OR of both results.
+    int runIpxtablesCmd(const char* cmd);
+
+    // Makes the chain exist, be empty and be jumped to from the end of OUTPUT.
+    bool prepare(std::string chain);
+
+    // Replace the MMS / mobile-data blacklist with the uids of uidList
+    // ("10001|10002"), which is split in place. 1 on success, 0 on failure.
+    int enableMms(char* uidList);
+    int enableData(char* uidList);
+};
+
+extern "C" {
+// Creates the one controller on its first call, returns it on every call.
+ZUV_EXPORT DataCtl* initZuvDataCtl();
+// Forward to the controller; 0 before initZuvDataCtl has been called.
+ZUV_EXPORT int enableMms(char* uidList);
+ZUV_EXPORT int enableData(char* uidList);
+}
+
+#endif

@@ -1,0 +1,32 @@
+// DataCtl::prepare: a blacklist chain that exists, is empty and is jumped to
+// from the end of OUTPUT, whatever state it was found in.
+#include "platform/system_log.h"
+#include "zuv_data.h"
+
+#include <string>
+
+using zuv::LOG_ERROR;
+using zuv::logLine;
+
+bool DataCtl::prepare(std::string chain) {
+    // Creating an existing chain and deleting a missing jump fail harmlessly,
+    // so only the append and the flush decide the outcome.
+    int res = runIptablesCmd(("-w -N " + chain).c_str(), IPT_V4);
+    logLine(LOG_ERROR, "prepare add res: %d", res);
+
+    res = runIptablesCmd(("-w -D OUTPUT -j " + chain).c_str(), IPT_V4);
+    logLine(LOG_ERROR, "prepare remove res: %d", res);
+
+    res = runIptablesCmd(("-w -A OUTPUT -j " + chain).c_str(), IPT_V4);
+    if (res != 0) {
+        logLine(LOG_ERROR, "prepare res: %d, -A output exit!", res);
+        return false;
+    }
+
+    res = runIptablesCmd(("-w -F " + chain).c_str(), IPT_V4);
+    if (res != 0) {
+        logLine(LOG_ERROR, "prepare res: %d, -F blacklist exit!", res);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,44 @@
+// enableData: the uids whose packets through mobile interfaces are rejected.
+#include "firewall_rules.h"
+#include "instance.h"
+#include "platform/system_log.h"
+#include "tool_runner.h"
+#include "uid_list.h"
+#include "zuv_data.h"
+
+using zuv::LOG_ERROR;
+using zuv::LOG_INFO;
+using zuv::logLine;
+
+std::string DataCtl::DATA_CHANEL[8] = {"rmnet+", "pdp+", "ppp+", "uwbr+", "wimax+", "vsnet+", "ccmni+", "usb+"};
+
+int DataCtl::enableData(char* uidList) {
+    logLine(LOG_INFO, "%s: start with ", "enableData");
+    if (uidList == nullptr) {
+        logLine(LOG_ERROR, "enableData NULL point exit!");
+        return 0;
+    }
+    if (!prepare(zuv::DATA_CHAIN)) {
+        logLine(LOG_ERROR, "enableData res: %d, prepare failed exit!", 0);
+        return 0;
+    }
+    zuv::UidListSplitter uids(uidList);
+    while (char* uid = uids.next()) {
+        logLine(LOG_ERROR, "current uid is :%s", uid);
+        for (const std::string& pattern : DATA_CHANEL) {
+            zuv::RuleArgs rule = zuv::dataRule(uid, pattern.c_str());
+            int res = zuv::runToolArgs(IPT_V4, rule.data(), rule.size());
+            if (res != 0) {
+                logLine(LOG_ERROR, "enableData run cmd: %s, with res:%d",
+                        zuv::joinArgs(rule.data(), rule.size()).c_str(), res);
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+extern "C" int enableData(char* uidList) {
+    DataCtl* instance = zuv::currentInstance();
+    return instance == nullptr ? 0 : instance->enableData(uidList);
+}

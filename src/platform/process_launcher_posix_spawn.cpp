@@ -1,0 +1,94 @@
+// Launcher backend on posix_spawn: its cost does not grow with the caller's
+// memory, since the caller's pages are never copied.
+#include "platform/child_output.h"
+#include "platform/process_launcher.h"
+#include "platform/system_log.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace zuv {
+namespace {
+
+// Owns the spawn attributes for the length of one launch.
+class SpawnSetup {
+public:
+    SpawnSetup(int writeFd) {
+        actionsOk_ = posix_spawn_file_actions_init(&actions_) == 0;
+        attrOk_ = posix_spawnattr_init(&attr_) == 0;
+        error_ = (actionsOk_ && attrOk_) ? configure(writeFd) : ENOMEM;
+    }
+    ~SpawnSetup() {
+        if (actionsOk_) posix_spawn_file_actions_destroy(&actions_);
+        if (attrOk_) posix_spawnattr_destroy(&attr_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    int error() const { return error_; }
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attr() const { return &attr_; }
+
+private:
+    int configure(int writeFd) {
+        sigset_t all;
+        sigset_t none;
+        sigfillset(&all);
+        sigdelset(&all, SIGKILL);
+        sigdelset(&all, SIGSTOP);
+        sigemptyset(&none);
+        int err = 0;
+        if (!err) err = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (!err) err = posix_spawn_file_actions_adddup2(&actions_, writeFd, STDOUT_FILENO);
+        if (!err) err = posix_spawn_file_actions_adddup2(&actions_, writeFd, STDERR_FILENO);
+        if (!err) err = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+        if (!err) err = posix_spawnattr_setsigdefault(&attr_, &all);
+        if (!err) err = posix_spawnattr_setsigmask(&attr_, &none);
+        if (!err) err = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        return err;
+    }
+
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attr_;
+    bool actionsOk_ = false;
+    bool attrOk_ = false;
+    int error_ = 0;
+};
+
+}  // namespace
+
+int launchAndWait(char* const argv[], int* status) {
+    int fds[2];
+    if (!openOutputPipe(fds)) {
+        logLine(LOG_ERROR, "launch %s: pipe: %s", argv[0], strerror(errno));
+        return -1;
+    }
+    pid_t pid = -1;
+    int err;
+    {
+        SpawnSetup setup(fds[1]);
+        err = setup.error();
+        if (!err) err = posix_spawn(&pid, argv[0], setup.actions(), setup.attr(), argv, environ);
+    }
+    close(fds[1]);
+    if (err != 0) {
+        close(fds[0]);
+        logLine(LOG_ERROR, "launch %s: spawn: %s", argv[0], strerror(err));
+        return -1;
+    }
+    logChildOutput(fds[0]);
+    if (!waitForChild(pid, status)) {
+        logLine(LOG_ERROR, "launch %s: wait: %s", argv[0], strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace zuv
