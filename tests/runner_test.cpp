@@ -1,0 +1,179 @@
+// The command runner against the fake tool: what is run, what is logged,
+// what is returned.
+#include "fake_firewall.h"
+#include "log_capture.h"
+#include "zuv_data.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using zuv_test::Argv;
+using zuv_test::error;
+using zuv_test::FakeFirewall;
+using zuv_test::info;
+using zuv_test::LogCapture;
+using zuv_test::LogEntry;
+
+class Runner : public ::testing::Test {
+protected:
+    FakeFirewall fw;
+    LogCapture log;
+    DataCtl ctl;
+
+    std::string v4Text(const std::string& cmd) const { return fw.v4() + " " + cmd; }
+    LogEntry ran(const std::string& text) const { return info("runIptablesCmd " + text); }
+    LogEntry failed(int status, const std::string& text) const {
+        return error("runIptablesCmd(): res=1 status=" + std::to_string(status) + " failed " + text);
+    }
+};
+
+TEST_F(Runner, RunsTheIPv4ToolWithTheCommandSplitAtSpaces) {
+    EXPECT_EQ(ctl.runIptablesCmd("-w -N blacklist-data", DataCtl::IPT_V4), 0);
+    EXPECT_EQ(fw.runs(), std::vector<Argv>{fw.v4Run("-w -N blacklist-data")});
+    EXPECT_EQ(log.lines(), std::vector<LogEntry>{ran(v4Text("-w -N blacklist-data"))});
+}
+
+TEST_F(Runner, AnyNonZeroVersionSelectsTheIPv6Tool) {
+    EXPECT_EQ(ctl.runIptablesCmd("-S", DataCtl::IPT_V6), 0);
+    EXPECT_EQ(ctl.runIptablesCmd("-S", static_cast<DataCtl::IptIpVersion>(7)), 0);
+    EXPECT_EQ(fw.runs(), (std::vector<Argv>{fw.v6Run("-S"), fw.v6Run("-S")}));
+}
+
+TEST_F(Runner, EmptyAndDoubledSpacesBecomeEmptyArguments) {
+    EXPECT_EQ(ctl.runIptablesCmd("", DataCtl::IPT_V4), 0);
+    EXPECT_EQ(ctl.runIptablesCmd("-F  x ", DataCtl::IPT_V4), 0);
+    EXPECT_EQ(fw.runs(), (std::vector<Argv>{{fw.v4(), ""}, {fw.v4(), "-F", "", "x", ""}}));
+    EXPECT_EQ(log.lines(), (std::vector<LogEntry>{ran(fw.v4() + " "), ran(fw.v4() + " -F  x ")}));
+}
+
+std::string argsOfCount(int count) {
+    std::string text = "a";
+    for (int i = 1; i < count; ++i) text += " a";
+    return text;
+}
+
+TEST_F(Runner, ThirtyOneArgumentsWithThePathRunThirtyTwoOverflow) {
+    EXPECT_EQ(ctl.runIptablesCmd(argsOfCount(30).c_str(), DataCtl::IPT_V4), 0);
+    ASSERT_EQ(fw.runs().size(), 1u);
+    EXPECT_EQ(fw.runs()[0].size(), 31u);
+    log.clear();
+
+    EXPECT_EQ(ctl.runIptablesCmd(argsOfCount(31).c_str(), DataCtl::IPT_V4), -1);
+    EXPECT_EQ(fw.runs().size(), 1u);
+    EXPECT_EQ(log.lines(), std::vector<LogEntry>{error("iptables argument overflow")});
+}
+
+TEST_F(Runner, TextThatDoesNotFitTheBufferIsRefusedNotCut) {
+    size_t room = DataCtl::MAX_CMD_LEN - 1 - (fw.v4().size() + 1);
+    std::string fits(room, 'x');
+    EXPECT_EQ(ctl.runIptablesCmd(fits.c_str(), DataCtl::IPT_V4), 0);
+    EXPECT_EQ(fw.runs(), (std::vector<Argv>{{fw.v4(), fits}}));
+    log.clear();
+
+    std::string tooLong = "-w -F " + std::string(room, 'x');
+    EXPECT_EQ(ctl.runIptablesCmd(tooLong.c_str(), DataCtl::IPT_V4), -1);
+    EXPECT_EQ(fw.runs().size(), 1u);
+    EXPECT_EQ(log.lines(), std::vector<LogEntry>{error("iptables argument overflow")});
+}
+
+struct ExitCase {
+    const char* name;
+    std::string scriptLine;
+    int status;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
+
+class RunnerExit : public Runner, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(RunnerExit, FailureIsJudgedFromTheWaitStatusAndLoggedWithIt) {
+    fw.script({GetParam().scriptLine});
+    EXPECT_EQ(ctl.runIptablesCmd("-w -F c", DataCtl::IPT_V4), 1);
+    EXPECT_EQ(log.lines(), (std::vector<LogEntry>{failed(GetParam().status, v4Text("-w -F c")), ran(v4Text("-w -F c"))}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunnerExit,
+                         ::testing::Values(ExitCase{"exit1", "*\texit\t1", 256},
+                                           ExitCase{"exit255", "*\texit\t255", 255 << 8},
+                                           ExitCase{"killed", "*\tkill\t9", 9},
+                                           ExitCase{"terminated", "*\tkill\t15", 15}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Runner, ToolOutputIsLoggedLineByLineBeforeTheOutcome) {
+    fw.script({"*\tout\tfirst line", "*\terr\tsecond line", "*\texit\t1"});
+    EXPECT_EQ(ctl.runIptablesCmd("-S", DataCtl::IPT_V4), 1);
+    EXPECT_EQ(log.lines(), (std::vector<LogEntry>{info("first line"), info("second line"), failed(256, v4Text("-S")),
+                                                  ran(v4Text("-S"))}));
+}
+
+TEST_F(Runner, MissingToolFailsWithStatusZero) {
+    std::string missing = fw.v4() + "-missing";
+    DataCtl::IPTABLES_PATH = missing.c_str();
+    EXPECT_EQ(ctl.runIptablesCmd("-S", DataCtl::IPT_V4), 1);
+    std::vector<LogEntry> lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].priority, 6);
+    EXPECT_NE(lines[0].text.find(missing), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], failed(0, missing + " -S"));
+    EXPECT_EQ(lines[2], ran(missing + " -S"));
+}
+
+TEST_F(Runner, NullCommandRunsNothing) {
+    EXPECT_EQ(ctl.runIptablesCmd(nullptr, DataCtl::IPT_V4), 1);
+    EXPECT_EQ(ctl.runIpxtablesCmd(nullptr), 1);
+    EXPECT_TRUE(fw.runs().empty());
+    std::vector<LogEntry> lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].priority, 6);
+    EXPECT_EQ(lines[1].priority, 6);
+}
+
+TEST_F(Runner, LinesCarryTheDefaultTag) {
+    ctl.runIptablesCmd("-S", DataCtl::IPT_V4);
+    ASSERT_FALSE(log.tags().empty());
+    EXPECT_EQ(log.tags()[0], program_invocation_short_name);
+}
+
+struct BothCase {
+    const char* name;
+    std::vector<std::string> script;
+    int result;
+};
+
+void PrintTo(const BothCase& c, std::ostream* out) { *out << c.name; }
+
+class RunnerBoth : public Runner, public ::testing::WithParamInterface<BothCase> {};
+
+TEST_P(RunnerBoth, RunsBothToolsWithLockWaitAndOrsTheResults) {
+    fw.script(GetParam().script);
+    EXPECT_EQ(ctl.runIpxtablesCmd("-N c"), GetParam().result);
+    EXPECT_EQ(fw.runs(), (std::vector<Argv>{fw.v4Run("-w -N c"), fw.v6Run("-w -N c")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunnerBoth,
+                         ::testing::Values(BothCase{"bothSucceed", {}, 0},
+                                           BothCase{"v4Fails", {"#1\texit\t1"}, 1},
+                                           BothCase{"v6Fails", {"#2\texit\t3"}, 1},
+                                           BothCase{"bothFail", {"*\texit\t1"}, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Runner, BothToolsOverflowWhenTheLockedCommandDoesNotFit) {
+    std::string cmd(DataCtl::MAX_CMD_LEN - 3, 'x');  // "-w " makes it 1024 long
+    EXPECT_EQ(ctl.runIpxtablesCmd(cmd.c_str()), -1);
+    EXPECT_TRUE(fw.runs().empty());
+    EXPECT_EQ(log.lines(), std::vector<LogEntry>{error("iptables argument overflow")});
+}
+
+TEST_F(Runner, OverflowUnderOneToolMakesTheWholeResultOverflow) {
+    // A command that fits beside the IPv4 tool's path but not beside a longer IPv6 one.
+    fw.useV6PathOfLength(200);
+    std::string cmd(DataCtl::MAX_CMD_LEN - 1 - fw.v4().size() - 1 - 3, 'x');
+    EXPECT_EQ(ctl.runIpxtablesCmd(cmd.c_str()), -1);
+    EXPECT_EQ(fw.runs(), (std::vector<Argv>{{fw.v4(), "-w", cmd}}));
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// Points the library at the fake firewall tool for one test and reads back
+// what the tool was asked to do.
+#ifndef ZUV_TESTS_FAKE_FIREWALL_H
+#define ZUV_TESTS_FAKE_FIREWALL_H
+
+#include <string>
+#include <vector>
+
+namespace zuv_test {
+
+using Argv = std::vector<std::string>;
+
+class FakeFirewall {
+public:
+    FakeFirewall();
+    ~FakeFirewall();
+    FakeFirewall(const FakeFirewall&) = delete;
+    FakeFirewall& operator=(const FakeFirewall&) = delete;
+
+    // Paths the library now runs for IPv4 and IPv6.
+    const std::string& v4() const { return v4_; }
+    const std::string& v6() const { return v6_; }
+
+    // Replaces the script; see fake_iptables.cpp for its lines, written here
+    // with the fields separated by tabs.
+    void script(const std::vector<std::string>& lines);
+    // Makes the tool for IPv6 live at a path of the given length.
+    void useV6PathOfLength(size_t length);
+
+    // Every run so far, in order; entry 0 of each is the path it ran as.
+    std::vector<Argv> runs() const;
+
+    // argv of one run of the IPv4 tool with the arguments split at spaces.
+    Argv v4Run(const std::string& args) const;
+    Argv v6Run(const std::string& args) const;
+
+private:
+    std::string dir_;
+    std::string v4_;
+    std::string v6_;
+    const char* savedV4_;
+    const char* savedV6_;
+};
+
+// Splits at single spaces, keeping empty pieces.
+Argv splitAtSpaces(const std::string& text);
+
+}  // namespace zuv_test
+
+#endif
