@@ -1,0 +1,208 @@
+// Launcher backend on vfork and execve, for C libraries without posix_spawn
+// (bionic before API level 28). The child borrows the caller's memory until it
+// has called execve or _exit, so the cost of a launch does not grow with the
+// caller's memory; in exchange the child may do nothing but async-signal-safe
+// system calls on data prepared before the vfork.
+#include "platform/child_output.h"
+#include "platform/process_launcher.h"
+#include "platform/system_log.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+
+extern char** environ;
+
+namespace zuv {
+namespace {
+
+// What the child reports through the error pipe when it cannot reach the
+// program: the step that failed and its errno.
+enum ChildStep : int { STEP_STDIO = 1, STEP_SIGNALS, STEP_EXEC };
+
+struct ChildFailure {
+    int step;
+    int error;
+};
+
+const char* stepName(int step) {
+    switch (step) {
+    case STEP_STDIO: return "stdio";
+    case STEP_SIGNALS: return "signals";
+    case STEP_EXEC: return "exec";
+    default: return "child";
+    }
+}
+
+// Everything the child needs, gathered before the vfork so that the child
+// itself neither allocates nor looks anything up.
+struct ChildSetup {
+    char* const* argv;
+    int nullFd;    // /dev/null, close-on-exec
+    int outFd;     // write end of the output pipe, close-on-exec
+    int errorFd;   // write end of the error pipe, close-on-exec
+    int fdLimit;   // one past the highest descriptor the fallback loop closes
+};
+
+// Closes every descriptor from `from` to `last`: close_range when the kernel
+// has it, else one by one, up to the descriptor limit read before the vfork.
+void closeRange(int from, unsigned last, int fdLimit) {
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, static_cast<unsigned>(from), last, 0u) == 0) {
+        return;
+    }
+#endif
+    for (int fd = from; fd < fdLimit && static_cast<unsigned>(fd) <= last; ++fd) {
+        close(fd);
+    }
+}
+
+[[noreturn]] void failChild(int errorFd, int step) {
+    ChildFailure failure{step, errno};
+    ssize_t ignored = write(errorFd, &failure, sizeof failure);
+    (void)ignored;
+    _exit(127);
+}
+
+// Runs in the vforked child: only system calls, only on the setup's data.
+[[noreturn]] void runChild(const ChildSetup& setup) {
+    // Every signal is still blocked, as the parent left it: no handler of the
+    // caller can run on the borrowed memory before the dispositions are reset.
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        // Fails harmlessly for SIGKILL, SIGSTOP and the C library's own signals.
+        sigaction(sig, &dfl, nullptr);
+    }
+    if (dup2(setup.nullFd, STDIN_FILENO) < 0 || dup2(setup.outFd, STDOUT_FILENO) < 0 ||
+        dup2(setup.outFd, STDERR_FILENO) < 0) {
+        failChild(setup.errorFd, STEP_STDIO);
+    }
+    // The error pipe stays open until execve closes it.
+    if (setup.errorFd > STDERR_FILENO + 1) {
+        closeRange(STDERR_FILENO + 1, static_cast<unsigned>(setup.errorFd - 1), setup.fdLimit);
+    }
+    closeRange(setup.errorFd + 1, ~0u, setup.fdLimit);
+    sigset_t none;
+    sigemptyset(&none);
+    if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
+        failChild(setup.errorFd, STEP_SIGNALS);
+    }
+    execve(setup.argv[0], setup.argv, environ);
+    failChild(setup.errorFd, STEP_EXEC);
+}
+
+// Every signal blocked around the vfork, so that none is handled in the
+// child while it shares the caller's memory; the caller's mask is restored
+// before returning. Returns the child's pid, or -1 with errno set.
+pid_t startChild(const ChildSetup& setup) {
+    sigset_t all;
+    sigset_t saved;
+    sigfillset(&all);
+    int err = pthread_sigmask(SIG_SETMASK, &all, &saved);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    pid_t pid = vfork();
+    if (pid == 0) {
+        runChild(setup);
+    }
+    int vforkErrno = errno;
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    errno = vforkErrno;
+    return pid;
+}
+
+// The bound of the one-by-one fallback: no descriptor can be opened at or
+// above the soft limit. An unlimited one falls back to the kernel's default
+// ceiling (fs.nr_open).
+int descriptorLimit() {
+    constexpr rlim_t kCeiling = 1 << 20;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kCeiling) {
+        return static_cast<int>(kCeiling);
+    }
+    return static_cast<int>(limit.rlim_cur);
+}
+
+// Reads the child's report; true when the child failed before the exec.
+bool readChildFailure(int readFd, ChildFailure* failure) {
+    size_t got = 0;
+    char* bytes = reinterpret_cast<char*>(failure);
+    while (got < sizeof *failure) {
+        ssize_t n = read(readFd, bytes + got, sizeof *failure - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return got == sizeof *failure;
+}
+
+void closeAll(std::initializer_list<int> fds) {
+    for (int fd : fds) {
+        close(fd);
+    }
+}
+
+}  // namespace
+
+int launchAndWait(char* const argv[], int* status) {
+    int out[2];
+    if (!openOutputPipe(out)) {
+        logLine(LOG_ERROR, "launch %s: pipe: %s", argv[0], strerror(errno));
+        return -1;
+    }
+    int errors[2];
+    if (!openOutputPipe(errors)) {
+        logLine(LOG_ERROR, "launch %s: pipe: %s", argv[0], strerror(errno));
+        closeAll({out[0], out[1]});
+        return -1;
+    }
+    int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nullFd < 0) {
+        logLine(LOG_ERROR, "launch %s: /dev/null: %s", argv[0], strerror(errno));
+        closeAll({out[0], out[1], errors[0], errors[1]});
+        return -1;
+    }
+    ChildSetup setup{argv, nullFd, out[1], errors[1], descriptorLimit()};
+    pid_t pid = startChild(setup);
+    int startErrno = errno;
+    closeAll({nullFd, out[1], errors[1]});
+    if (pid < 0) {
+        closeAll({out[0], errors[0]});
+        logLine(LOG_ERROR, "launch %s: vfork: %s", argv[0], strerror(startErrno));
+        return -1;
+    }
+    ChildFailure failure;
+    bool failed = readChildFailure(errors[0], &failure);
+    close(errors[0]);
+    if (failed) {
+        close(out[0]);
+        // The child has ended or is about to: reap it, but its status is not the program's.
+        int ignored;
+        waitForChild(pid, &ignored);
+        logLine(LOG_ERROR, "launch %s: %s: %s", argv[0], stepName(failure.step), strerror(failure.error));
+        return -1;
+    }
+    logChildOutput(out[0]);
+    if (!waitForChild(pid, status)) {
+        logLine(LOG_ERROR, "launch %s: wait: %s", argv[0], strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace zuv
