@@ -12,7 +12,9 @@
 namespace zuv {
 namespace {
 
-constexpr size_t kMaxLine = 4096;
+// liblog formats each message into a 1024-byte buffer and cuts what does not
+// fit, so longer lines go out in pieces of at most 1023 bytes.
+constexpr size_t kMaxLine = 1023;
 
 int moveAboveStandardFds(int fd) {
     if (fd > STDERR_FILENO) {

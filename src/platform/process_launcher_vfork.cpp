@@ -8,13 +8,13 @@
 #include "platform/system_log.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -50,6 +50,17 @@ struct ChildSetup {
     int errorFd;   // write end of the error pipe, close-on-exec
     int fdLimit;   // one past the highest descriptor the fallback loop closes
 };
+
+// The signal mask as the kernel holds it: 64 signals, whatever the C library's
+// sigset_t can express. pthread_sigmask would leave the C library's internal
+// signals open and, on 32-bit bionic, every real-time signal.
+using KernelSigset = uint64_t;
+constexpr KernelSigset kAllSignals = ~KernelSigset{0};
+constexpr KernelSigset kNoSignals = 0;
+
+int setKernelMask(const KernelSigset* mask, KernelSigset* old) {
+    return static_cast<int>(syscall(SYS_rt_sigprocmask, SIG_SETMASK, mask, old, sizeof(KernelSigset)));
+}
 
 // Closes every descriptor from `from` to `last`: close_range when the kernel
 // has it, else one by one, up to the descriptor limit read before the vfork.
@@ -91,9 +102,7 @@ void closeRange(int from, unsigned last, int fdLimit) {
         closeRange(STDERR_FILENO + 1, static_cast<unsigned>(setup.errorFd - 1), setup.fdLimit);
     }
     closeRange(setup.errorFd + 1, ~0u, setup.fdLimit);
-    sigset_t none;
-    sigemptyset(&none);
-    if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
+    if (setKernelMask(&kNoSignals, nullptr) != 0) {
         failChild(setup.errorFd, STEP_SIGNALS);
     }
     execve(setup.argv[0], setup.argv, environ);
@@ -104,12 +113,8 @@ void closeRange(int from, unsigned last, int fdLimit) {
 // child while it shares the caller's memory; the caller's mask is restored
 // before returning. Returns the child's pid, or -1 with errno set.
 pid_t startChild(const ChildSetup& setup) {
-    sigset_t all;
-    sigset_t saved;
-    sigfillset(&all);
-    int err = pthread_sigmask(SIG_SETMASK, &all, &saved);
-    if (err != 0) {
-        errno = err;
+    KernelSigset saved;
+    if (setKernelMask(&kAllSignals, &saved) != 0) {
         return -1;
     }
     pid_t pid = vfork();
@@ -117,7 +122,7 @@ pid_t startChild(const ChildSetup& setup) {
         runChild(setup);
     }
     int vforkErrno = errno;
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    setKernelMask(&saved, nullptr);
     errno = vforkErrno;
     return pid;
 }

@@ -1,0 +1,281 @@
+// The launcher contract, checked against whichever backend this build uses,
+// with a probe program as the child.
+#include "log_capture.h"
+#include "platform/process_launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zuv_test::info;
+using zuv_test::LogCapture;
+using zuv_test::LogEntry;
+
+// glibc's posix_spawn learns that the exec failed through memory it shares
+// with the child. Under user-mode emulation the child is a plain fork, so that
+// backend sees the failure only as the child's exit code 127; the vfork
+// backend's error pipe works either way.
+constexpr bool kExecFailureSeenAsExit127 = ZUV_EXEC_FAILURE_IS_EXIT_127;
+constexpr int kUntouched = 0x5a5a;
+
+// glibc's posix_spawn ignores its two internal signals (32 and 33) in the
+// child before the exec, so they stay ignored in the program; the vfork
+// backend leaves every disposition at its default.
+constexpr const char* kChildSigIgn =
+    ZUV_LAUNCHER_IS_POSIX_SPAWN ? "SigIgn:\t0000000180000000" : "SigIgn:\t0000000000000000";
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> words;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        words.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
+int openFdCount() {
+    DIR* dir = opendir("/proc/self/fd");
+    int count = 0;
+    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count - 1;  // the directory's own descriptor
+}
+
+class Launcher : public ::testing::Test {
+protected:
+    LogCapture log;
+    int fdsBefore = openFdCount();
+
+    // Runs the program with the given arguments, split at spaces.
+    int launch(const std::vector<std::string>& args, int* status) {
+        std::vector<char*> argv;
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        return zuv::launchAndWait(argv.data(), status);
+    }
+    int probe(const std::string& args, int* status) {
+        std::vector<std::string> all{LAUNCHER_PROBE};
+        for (const std::string& word : split(args)) all.push_back(word);
+        return launch(all, status);
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const LogEntry& line : log.lines()) {
+            EXPECT_EQ(line.priority, 4) << line;
+            out.push_back(line.text);
+        }
+        return out;
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(openFdCount(), fdsBefore) << "a descriptor leaked into the caller";
+        errno = 0;
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child was left unreaped";
+        EXPECT_EQ(errno, ECHILD);
+    }
+};
+
+struct EndCase {
+    const char* name;
+    const char* args;
+    int exitCode;  // -1 when the child ends by a signal
+    int signal;
+};
+
+std::ostream& operator<<(std::ostream& out, const EndCase& c) { return out << c.name; }
+
+class LauncherEnd : public Launcher, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(LauncherEnd, StoresTheChildsWaitStatus) {
+    const EndCase& c = GetParam();
+    int status = kUntouched;
+    ASSERT_EQ(probe(c.args, &status), 0);
+    if (c.exitCode >= 0) {
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+    }
+    EXPECT_TRUE(log.lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, LauncherEnd,
+                         ::testing::Values(EndCase{"exit0", "exit 0", 0, 0}, EndCase{"exit1", "exit 1", 1, 0},
+                                           EndCase{"exit3", "exit 3", 3, 0}, EndCase{"exit255", "exit 255", 255, 0},
+                                           EndCase{"sigterm", "kill 15", -1, SIGTERM},
+                                           EndCase{"sigkill", "kill 9", -1, SIGKILL}),
+                         [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
+
+// A file that exists but may not be executed.
+class PlainFile {
+public:
+    PlainFile() {
+        char name[] = "/tmp/zuv-launcher-XXXXXX";
+        int fd = mkstemp(name);
+        if (fd >= 0) close(fd);
+        chmod(name, 0644);
+        path_ = name;
+    }
+    ~PlainFile() { unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct ExecFailureCase {
+    const char* name;
+    bool exists;
+    int error;
+};
+
+std::ostream& operator<<(std::ostream& out, const ExecFailureCase& c) { return out << c.name; }
+
+class LauncherExecFailure : public Launcher, public ::testing::WithParamInterface<ExecFailureCase> {};
+
+TEST_P(LauncherExecFailure, IsAnErrorWithOneLineAndNoStatus) {
+    const ExecFailureCase& c = GetParam();
+    PlainFile file;
+    std::string path = c.exists ? file.path() : file.path() + "-missing";
+    int status = kUntouched;
+    int result = launch({path, "arg"}, &status);
+    if (kExecFailureSeenAsExit127) {
+        RecordProperty("exec_failure", "seen as exit 127: posix_spawn under user-mode emulation");
+        EXPECT_EQ(result, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 127);
+        EXPECT_TRUE(log.lines().empty());
+        return;
+    }
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(status, kUntouched);
+    std::vector<LogEntry> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].priority, 6);
+    EXPECT_NE(lines[0].text.find(path), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].text.find(strerror(c.error)), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LauncherExecFailure,
+                         ::testing::Values(ExecFailureCase{"missing", false, ENOENT},
+                                           ExecFailureCase{"notExecutable", true, EACCES}),
+                         [](const ::testing::TestParamInfo<ExecFailureCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Launcher, LogsStdoutAndStderrLineByLine) {
+    int status = kUntouched;
+    ASSERT_EQ(probe("output", &status), 0);
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> lines = texts();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines.front(), "to stdout");
+    EXPECT_EQ(lines[1], "to stderr");
+    EXPECT_EQ(lines.back(), "no newline at the end");
+    // The long line arrives whole, in more than one piece.
+    std::string joined;
+    for (size_t i = 2; i + 1 < lines.size(); ++i) {
+        EXPECT_FALSE(lines[i].empty());
+        joined += lines[i];
+    }
+    EXPECT_GT(lines.size(), 4u);
+    EXPECT_EQ(joined.size(), 10000u);
+    EXPECT_EQ(joined.find_first_not_of('x'), std::string::npos);
+}
+
+// Descriptors the caller left open without close-on-exec, low and high.
+class OpenDescriptors {
+public:
+    OpenDescriptors() {
+        low_ = open("/dev/zero", O_RDONLY);
+        high_ = fcntl(low_, F_DUPFD, 200);
+    }
+    ~OpenDescriptors() {
+        close(low_);
+        close(high_);
+    }
+    bool ok() const { return low_ > 2 && high_ >= 200; }
+
+private:
+    int low_;
+    int high_;
+};
+
+TEST_F(Launcher, ChildHasOnlyNullStdinAndOnePipe) {
+    OpenDescriptors inherited;
+    ASSERT_TRUE(inherited.ok());
+    int status = kUntouched;
+    ASSERT_EQ(probe("fds", &status), 0);
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> lines = texts();
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "fd 0 /dev/null");
+    EXPECT_EQ(lines[1].rfind("fd 1 pipe:[", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "fd 2 " + lines[1].substr(5));
+}
+
+TEST_F(Launcher, StdinIsEmpty) {
+    int status = kUntouched;
+    ASSERT_EQ(probe("stdin", &status), 0);
+    EXPECT_EQ(texts(), std::vector<std::string>{"stdin eof"});
+}
+
+// Blocks and ignores some signals in the calling thread for one test.
+class CallerSignals {
+public:
+    CallerSignals() {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGUSR1);
+        sigaddset(&block, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &block, &savedMask_);
+        savedUsr2_ = signal(SIGUSR2, SIG_IGN);
+        savedPipe_ = signal(SIGPIPE, SIG_IGN);
+    }
+    ~CallerSignals() {
+        pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+        signal(SIGUSR2, savedUsr2_);
+        signal(SIGPIPE, savedPipe_);
+    }
+    static sigset_t currentMask() {
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        return mask;
+    }
+
+private:
+    sigset_t savedMask_;
+    sighandler_t savedUsr2_;
+    sighandler_t savedPipe_;
+};
+
+TEST_F(Launcher, ChildStartsWithEmptyMaskAndDefaultDispositions) {
+    CallerSignals caller;
+    int status = kUntouched;
+    ASSERT_EQ(probe("signals", &status), 0);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"SigBlk:\t0000000000000000", kChildSigIgn}));
+    // The caller's own mask is as it was.
+    sigset_t after = CallerSignals::currentMask();
+    EXPECT_TRUE(sigismember(&after, SIGUSR1));
+    EXPECT_TRUE(sigismember(&after, SIGTERM));
+    EXPECT_FALSE(sigismember(&after, SIGUSR2));
+    EXPECT_EQ(signal(SIGUSR2, SIG_IGN), SIG_IGN);
+}
+
+}  // namespace
