@@ -1,6 +1,7 @@
 // The command runner against the fake tool: what is run, what is logged,
 // what is returned.
 #include "fake_firewall.h"
+#include "launcher_traits.h"
 #include "log_capture.h"
 #include "zuv_data.h"
 
@@ -115,6 +116,11 @@ TEST_F(Runner, MissingToolFailsWithStatusZero) {
     DataCtl::IPTABLES_PATH = missing.c_str();
     EXPECT_EQ(ctl.runIptablesCmd("-S", DataCtl::IPT_V4), 1);
     std::vector<LogEntry> lines = log.lines();
+    if (zuv_test::kExecFailureSeenAsExit127) {
+        // The launcher saw a child that exited with 127: a failed run all the same.
+        EXPECT_EQ(lines, (std::vector<LogEntry>{failed(127 << 8, missing + " -S"), ran(missing + " -S")}));
+        return;
+    }
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].priority, 6);
     EXPECT_NE(lines[0].text.find(missing), std::string::npos) << lines[0];

@@ -1,5 +1,6 @@
 // The launcher contract, checked against whichever backend this build uses,
 // with a probe program as the child.
+#include "launcher_traits.h"
 #include "log_capture.h"
 #include "platform/process_launcher.h"
 
@@ -25,18 +26,16 @@ using zuv_test::info;
 using zuv_test::LogCapture;
 using zuv_test::LogEntry;
 
-// glibc's posix_spawn learns that the exec failed through memory it shares
-// with the child. Under user-mode emulation the child is a plain fork, so that
-// backend sees the failure only as the child's exit code 127; the vfork
-// backend's error pipe works either way.
-constexpr bool kExecFailureSeenAsExit127 = ZUV_EXEC_FAILURE_IS_EXIT_127;
 constexpr int kUntouched = 0x5a5a;
 
 // glibc's posix_spawn ignores its two internal signals (32 and 33) in the
-// child before the exec, so they stay ignored in the program; the vfork
-// backend leaves every disposition at its default.
-constexpr const char* kChildSigIgn =
-    ZUV_LAUNCHER_IS_POSIX_SPAWN ? "SigIgn:\t0000000180000000" : "SigIgn:\t0000000000000000";
+// child before the exec, so they stay ignored in the program. Under qemu the
+// target's signals 32 and 33 are the host's 34 and 35, since the host's own C
+// library holds 32 and 33. The vfork backend leaves every disposition at its
+// default.
+constexpr const char* kChildSigIgn = !zuv_test::kPosixSpawnBackend ? "SigIgn:\t0000000000000000"
+                                     : zuv_test::kUnderEmulation         ? "SigIgn:\t0000000600000000"
+                                                                  : "SigIgn:\t0000000180000000";
 
 std::vector<std::string> split(const std::string& text) {
     std::vector<std::string> words;
@@ -157,7 +156,7 @@ TEST_P(LauncherExecFailure, IsAnErrorWithOneLineAndNoStatus) {
     std::string path = c.exists ? file.path() : file.path() + "-missing";
     int status = kUntouched;
     int result = launch({path, "arg"}, &status);
-    if (kExecFailureSeenAsExit127) {
+    if (zuv_test::kExecFailureSeenAsExit127) {
         RecordProperty("exec_failure", "seen as exit 127: posix_spawn under user-mode emulation");
         EXPECT_EQ(result, 0);
         ASSERT_TRUE(WIFEXITED(status)) << status;

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The whole suite cross-built for 32-bit ARM and run under qemu user-mode
+# emulation, once with each launcher backend. Programs the tests start (the
+# fake firewall tool, built for ARM too) run through binfmt_misc; the host's
+# own tools (iptables, the launcher probe) run natively.
+source "$(dirname "$0")/lib.sh"
+
+if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  dpkg --add-architecture armhf
+  rm -f /tmp/.zuv-apt-updated
+fi
+need_base_packages
+need_packages g++-arm-linux-gnueabihf qemu-user qemu-user-binfmt \
+  libc6:armhf libstdc++6:armhf android-liblog-dev:armhf file
+
+# Lets the kernel hand ARM programs to qemu, as qemu-user-binfmt does where
+# binfmt_misc is mounted at boot. Target libraries come from / (QEMU_LD_PREFIX).
+register_arm_binfmt() {
+  local fs=/proc/sys/fs/binfmt_misc
+  mountpoint -q "$fs" || mount -t binfmt_misc binfmt_misc "$fs"
+  [ -e "$fs/qemu-arm" ] && return 0
+  local spec=/usr/share/binfmts/qemu-arm
+  local magic mask interpreter
+  magic=$(sed -n 's/^magic //p' "$spec")
+  mask=$(sed -n 's/^mask //p' "$spec")
+  interpreter=$(sed -n 's/^interpreter //p' "$spec")
+  printf '%s' ":qemu-arm:M:0:${magic}:${mask}:${interpreter}:P" >"$fs/register"
+}
+register_arm_binfmt
+export QEMU_LD_PREFIX=/
+
+toolchain="$ROOT/cmake/toolchains/armhf.cmake"
+arm="$ROOT/build/arm"
+
+# GoogleTest from the source Debian ships, built once for the target.
+gtest_prefix="$arm/googletest"
+if [ ! -f "$gtest_prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  cmake -S /usr/src/googletest -B "$arm/googletest-build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$gtest_prefix" -DBUILD_GMOCK=ON >/dev/null
+  cmake --build "$arm/googletest-build" -j "$JOBS" >/dev/null
+  cmake --install "$arm/googletest-build" >/dev/null
+fi
+
+for backend in posix_spawn vfork; do
+  echo "== armhf, launcher backend $backend"
+  configure_and_build "$arm/$backend" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_PREFIX_PATH="$gtest_prefix" -DZUV_LAUNCHER="$backend"
+  file -b "$arm/$backend/src/libzuv_data.so" | grep -q 'ARM, EABI5' \
+    || { echo "40-arm: libzuv_data.so is not a 32-bit ARM library" >&2; exit 1; }
+  ctest --test-dir "$arm/$backend" --output-on-failure -j "$JOBS"
+done
