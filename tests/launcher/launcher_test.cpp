@@ -229,7 +229,31 @@ TEST_F(Launcher, ChildHasOnlyNullStdinAndOnePipe) {
     EXPECT_EQ(lines[2], "fd 2 " + lines[1].substr(5));
 }
 
-TEST_F(Launcher, StdinIsEmpty) {
+// The caller's own stdin holds data for as long as this lives.
+class CallerStdinWithData {
+public:
+    CallerStdinWithData() {
+        int fds[2];
+        saved_ = dup(STDIN_FILENO);
+        if (saved_ < 0 || pipe(fds) != 0) return;
+        ok_ = write(fds[1], "data", 4) == 4 && dup2(fds[0], STDIN_FILENO) == STDIN_FILENO;
+        close(fds[0]);
+        close(fds[1]);
+    }
+    ~CallerStdinWithData() {
+        dup2(saved_, STDIN_FILENO);
+        close(saved_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    int saved_;
+    bool ok_ = false;
+};
+
+TEST_F(Launcher, StdinIsEmptyWhateverTheCallersHolds) {
+    CallerStdinWithData callerStdin;
+    ASSERT_TRUE(callerStdin.ok());
     int status = kUntouched;
     ASSERT_EQ(probe("stdin", &status), 0);
     EXPECT_EQ(texts(), std::vector<std::string>{"stdin eof"});
