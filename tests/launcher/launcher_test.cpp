@@ -8,12 +8,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -250,6 +257,52 @@ private:
     int saved_;
     bool ok_ = false;
 };
+
+// From here on close_range fails in this process as on kernels before 5.9,
+// which is what most devices at API level 24 run.
+bool withoutCloseRange() {
+#ifdef SYS_close_range
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{sizeof filter / sizeof filter[0], filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return true;
+#endif
+}
+
+// Runs in a child process of the test: the filter cannot be taken back.
+[[noreturn]] void launchFdsProbeWithoutCloseRange() {
+    rlimit limit{256, 256};
+    OpenDescriptors inherited;
+    if (!inherited.ok() || setrlimit(RLIMIT_NOFILE, &limit) != 0 || !withoutCloseRange()) {
+        fprintf(stderr, "setup failed\n");
+        _exit(2);
+    }
+    LogCapture log;
+    char probe[] = LAUNCHER_PROBE;
+    char mode[] = "fds";
+    char* argv[] = {probe, mode, nullptr};
+    int status = kUntouched;
+    int result = zuv::launchAndWait(argv, &status);
+    std::string seen;
+    for (const LogEntry& line : log.lines()) seen += line.text.substr(0, 6) + ",";
+    fprintf(stderr, "result %d status %d fds %s\n", result, status, seen.c_str());
+    _exit(result == 0 && status == 0 && seen == "fd 0 /,fd 1 p,fd 2 p," ? 0 : 1);
+}
+
+TEST_F(Launcher, ClosesTheCallersDescriptorsWithoutCloseRange) {
+    if (zuv_test::kUnderEmulation) {
+        // qemu refuses seccomp filters, which would bind the emulator itself.
+        ASSERT_NE(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, nullptr), 0);
+        GTEST_SKIP() << "qemu refuses seccomp filters; the native stages run this case";
+    }
+    EXPECT_EXIT(launchFdsProbeWithoutCloseRange(), ::testing::ExitedWithCode(0), "fds fd 0 /,fd 1 p,fd 2 p,");
+}
 
 TEST_F(Launcher, StdinIsEmptyWhateverTheCallersHolds) {
     CallerStdinWithData callerStdin;

@@ -18,7 +18,10 @@ need_packages g++-arm-linux-gnueabihf qemu-user qemu-user-binfmt \
 register_arm_binfmt() {
   local fs=/proc/sys/fs/binfmt_misc
   mountpoint -q "$fs" || mount -t binfmt_misc binfmt_misc "$fs"
-  [ -e "$fs/qemu-arm" ] && return 0
+  if [ -e "$fs/qemu-arm" ]; then
+    echo 1 >"$fs/qemu-arm"
+    return 0
+  fi
   local spec=/usr/share/binfmts/qemu-arm
   local magic mask interpreter
   magic=$(sed -n 's/^magic //p' "$spec")
@@ -42,11 +45,16 @@ if [ ! -f "$gtest_prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
   cmake --install "$arm/googletest-build" >/dev/null
 fi
 
+failed=()
 for backend in posix_spawn vfork; do
   echo "== armhf, launcher backend $backend"
   configure_and_build "$arm/$backend" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_PREFIX_PATH="$gtest_prefix" -DZUV_LAUNCHER="$backend"
   file -b "$arm/$backend/src/libzuv_data.so" | grep -q 'ARM, EABI5' \
     || { echo "40-arm: libzuv_data.so is not a 32-bit ARM library" >&2; exit 1; }
-  ctest --test-dir "$arm/$backend" --output-on-failure -j "$JOBS"
+  ctest --test-dir "$arm/$backend" --output-on-failure -j "$JOBS" || failed+=("$backend")
 done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "40-arm: the suite failed on armhf with: ${failed[*]}" >&2
+  exit 1
+fi
