@@ -117,9 +117,11 @@ pid_t startChild(const ChildSetup& setup) {
     if (setKernelMask(&kAllSignals, &saved) != 0) {
         return -1;
     }
-    pid_t pid = vfork();
+    // The backend exists because posix_spawn is missing where it is used.
+    pid_t pid = vfork();  // NOLINT(clang-analyzer-security.insecureAPI.vfork)
     if (pid == 0) {
-        runChild(setup);
+        // runChild keeps to async-signal-safe system calls and ends in execve or _exit.
+        runChild(setup);  // NOLINT(clang-analyzer-unix.Vfork)
     }
     int vforkErrno = errno;
     setKernelMask(&saved, nullptr);
@@ -170,6 +172,8 @@ int launchAndWait(char* const argv[], int* status) {
         logLine(LOG_ERROR, "launch %s: pipe: %s", argv[0], strerror(errno));
         return -1;
     }
+    // The error pipe: like the output pipe, above the standard descriptors so
+    // that the child's dup2 onto 0, 1 and 2 cannot clobber it.
     int errors[2];
     if (!openOutputPipe(errors)) {
         logLine(LOG_ERROR, "launch %s: pipe: %s", argv[0], strerror(errno));
