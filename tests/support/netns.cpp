@@ -154,7 +154,19 @@ bool canUseNamespaces() {
 }
 
 std::vector<Backend> realBackends() {
-    return {{"legacy", "/usr/sbin/iptables-legacy"}, {"nft", "/usr/sbin/iptables-nft"}};
+    return {{"legacy", "/usr/sbin/iptables-legacy", "/usr/sbin/iptables-legacy-save"},
+            {"nft", "/usr/sbin/iptables-nft", "/usr/sbin/iptables-nft-save"}};
+}
+
+std::vector<std::string> savedRules(const Backend& backend) {
+    ProgramResult result = runProgram({backend.savePath});
+    EXPECT_EQ(result.exitCode, 0) << backend.savePath << ": " << result.output;
+    std::vector<std::string> lines;
+    std::istringstream in(result.output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("#", 0) != 0) lines.push_back(line);
+    }
+    return lines;
 }
 
 std::vector<std::string> listRules(const std::string& tool, bool counters, const std::string& chain) {

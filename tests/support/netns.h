@@ -78,6 +78,7 @@ private:
 struct Backend {
     const char* name;
     const char* path;
+    const char* savePath;  // its -save tool, which reads without taking the lock
 };
 std::vector<Backend> realBackends();
 
@@ -86,6 +87,10 @@ bool canUseNamespaces();
 
 // For SetUp of tests that need namespaces: skips them on a developer's
 // machine without root, but fails them in CI, where they must run.
+// The lines of `TOOL-save` without its comments: the whole ruleset, read
+// without waiting for the tool's lock.
+std::vector<std::string> savedRules(const Backend& backend);
+
 #define ZUV_NEED_NAMESPACES()                                                           \
     do {                                                                                \
         if (!::zuv_test::canUseNamespaces()) {                                          \
