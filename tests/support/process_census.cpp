@@ -1,29 +1,36 @@
 #include "process_census.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
+#include <string>
 
 namespace zuv_test {
 namespace {
 
-// The parent pid from /proc/PID/stat; the command name may hold spaces and
+// The parent pid from /proc/PID/stat, or -1 when the process is gone (it may
+// vanish while it is read). The command name may hold spaces and
 // parentheses, so the fields are read after its last ')'.
-pid_t parentOf(const std::string& pid) {
-    std::ifstream in("/proc/" + pid + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(stat.substr(close + 1));
+pid_t parentOf(const char* pid) {
+    std::string path = std::string("/proc/") + pid + "/stat";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buf[1024];
+    ssize_t got = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (got <= 0) return -1;
+    buf[got] = '\0';
+    const char* close = strrchr(buf, ')');
     char state;
-    pid_t ppid = -1;
-    fields >> state >> ppid;
+    int ppid;
+    if (close == nullptr || sscanf(close + 1, " %c %d", &state, &ppid) != 2) return -1;
     return ppid;
 }
 
