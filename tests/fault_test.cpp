@@ -310,8 +310,19 @@ TEST_F(Faults, SignalsToTheCallerInterruptNeitherOutputNorWait) {
     fw.script({"*\tout\tfirst", "*\tsleep\t100", "*\tout\tsecond", "*\tsleep\t100", "*\texit\t3"});
     int result = ctl.runIptablesCmd("-S", DataCtl::IPT_V4);
 
+    // A last alarm may still be on its way; take it before the old
+    // disposition (by default, ending the process) comes back.
     setitimer(ITIMER_REAL, &stop, nullptr);
+    sigset_t alarm;
+    sigset_t mask;
+    sigset_t pending;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, &mask);
+    int taken;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGALRM)) sigwait(&alarm, &taken);
     sigaction(SIGALRM, &saved, nullptr);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     EXPECT_EQ(result, 1);
     const std::string full = fw.v4() + " -S";
     EXPECT_EQ(log.lines(),
