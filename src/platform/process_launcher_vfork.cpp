@@ -23,24 +23,6 @@ extern char** environ;
 namespace zuv {
 namespace {
 
-// What the child reports through the error pipe when it cannot reach the
-// program: the step that failed and its errno.
-enum ChildStep : int { STEP_STDIO = 1, STEP_SIGNALS, STEP_EXEC };
-
-struct ChildFailure {
-    int step;
-    int error;
-};
-
-const char* stepName(int step) {
-    switch (step) {
-    case STEP_STDIO: return "stdio";
-    case STEP_SIGNALS: return "signals";
-    case STEP_EXEC: return "exec";
-    default: return "child";
-    }
-}
-
 // Everything the child needs, gathered before the vfork so that the child
 // itself neither allocates nor looks anything up.
 struct ChildSetup {
@@ -75,9 +57,11 @@ void closeRange(int from, unsigned last, int fdLimit) {
     }
 }
 
-[[noreturn]] void failChild(int errorFd, int step) {
-    ChildFailure failure{step, errno};
-    ssize_t ignored = write(errorFd, &failure, sizeof failure);
+// Reports errno through the error pipe. Whichever step failed, the caller
+// learns the cause; as with posix_spawn, the program was not started.
+[[noreturn]] void failChild(int errorFd) {
+    int error = errno;
+    ssize_t ignored = write(errorFd, &error, sizeof error);
     (void)ignored;
     _exit(127);
 }
@@ -95,7 +79,7 @@ void closeRange(int from, unsigned last, int fdLimit) {
     }
     if (dup2(setup.nullFd, STDIN_FILENO) < 0 || dup2(setup.outFd, STDOUT_FILENO) < 0 ||
         dup2(setup.outFd, STDERR_FILENO) < 0) {
-        failChild(setup.errorFd, STEP_STDIO);
+        failChild(setup.errorFd);
     }
     // The error pipe stays open until execve closes it.
     if (setup.errorFd > STDERR_FILENO + 1) {
@@ -103,10 +87,10 @@ void closeRange(int from, unsigned last, int fdLimit) {
     }
     closeRange(setup.errorFd + 1, ~0u, setup.fdLimit);
     if (setKernelMask(&kNoSignals, nullptr) != 0) {
-        failChild(setup.errorFd, STEP_SIGNALS);
+        failChild(setup.errorFd);
     }
     execve(setup.argv[0], setup.argv, environ);
-    failChild(setup.errorFd, STEP_EXEC);
+    failChild(setup.errorFd);
 }
 
 // Every signal blocked around the vfork, so that none is handled in the
@@ -141,12 +125,13 @@ int descriptorLimit() {
     return static_cast<int>(limit.rlim_cur);
 }
 
-// Reads the child's report; true when the child failed before the exec.
-bool readChildFailure(int readFd, ChildFailure* failure) {
+// Reads the child's report: true, with its errno, when the child failed
+// before the exec; the pipe just closes when the exec succeeds.
+bool readChildFailure(int readFd, int* error) {
     size_t got = 0;
-    char* bytes = reinterpret_cast<char*>(failure);
-    while (got < sizeof *failure) {
-        ssize_t n = read(readFd, bytes + got, sizeof *failure - got);
+    char* bytes = reinterpret_cast<char*>(error);
+    while (got < sizeof *error) {
+        ssize_t n = read(readFd, bytes + got, sizeof *error - got);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -155,7 +140,7 @@ bool readChildFailure(int readFd, ChildFailure* failure) {
         }
         got += static_cast<size_t>(n);
     }
-    return got == sizeof *failure;
+    return got == sizeof *error;
 }
 
 void closeAll(std::initializer_list<int> fds) {
@@ -195,15 +180,15 @@ int launchAndWait(char* const argv[], int* status) {
         logLine(LOG_ERROR, "launch %s: vfork: %s", argv[0], strerror(startErrno));
         return -1;
     }
-    ChildFailure failure;
-    bool failed = readChildFailure(errors[0], &failure);
+    int childError = 0;
+    bool failed = readChildFailure(errors[0], &childError);
     close(errors[0]);
     if (failed) {
         close(out[0]);
         // The child has ended or is about to: reap it, but its status is not the program's.
         int ignored;
         waitForChild(pid, &ignored);
-        logLine(LOG_ERROR, "launch %s: %s: %s", argv[0], stepName(failure.step), strerror(failure.error));
+        logLine(LOG_ERROR, "launch %s: spawn: %s", argv[0], strerror(childError));
         return -1;
     }
     logChildOutput(out[0]);
