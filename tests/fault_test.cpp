@@ -3,6 +3,7 @@
 // the whole, ordered list of runs and log lines, and afterwards the process
 // holds no child, running or unreaped, and no descriptor it did not hold before.
 #include "expected.h"
+#include "launcher_traits.h"
 #include "process_census.h"
 #include "zuv_data.h"
 
@@ -238,16 +239,23 @@ TEST_P(MissingTool, PreparationFailsAtTheAppendAndNothingRuns) {
     const std::vector<std::string> afterStep = {"prepare add res: 1", "prepare remove res: 1",
                                                 "prepare res: 1, -A output exit!"};
     // start, then per step: the launcher's own line, failed, ran, the step's line; then the call's.
-    ASSERT_EQ(lines.size(), 1u + 3u * 4u + 1u) << ::testing::PrintToString(lines);
+    // posix_spawn under emulation sees each failed exec as exit code 127 instead, without the
+    // launcher's line.
+    const bool exit127 = zuv_test::kExecFailureSeenAsExit127;
+    const size_t perStep = exit127 ? 3 : 4;
+    ASSERT_EQ(lines.size(), 1u + 3u * perStep + 1u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0], info(name + ": start with "));
     for (size_t s = 0; s < 3; ++s) {
         const std::string full = tool + " " + steps[s];
-        const LogEntry& launcher = lines[1 + 4 * s];
-        EXPECT_EQ(launcher.priority, 6) << launcher;
-        EXPECT_NE(launcher.text.find(tool), std::string::npos) << launcher;
-        EXPECT_EQ(lines[2 + 4 * s], failedLine(0, full));
-        EXPECT_EQ(lines[3 + 4 * s], ranLine(full));
-        EXPECT_EQ(lines[4 + 4 * s], error(afterStep[s]));
+        size_t at = 1 + perStep * s;
+        if (!exit127) {
+            const LogEntry& launcher = lines[at++];
+            EXPECT_EQ(launcher.priority, 6) << launcher;
+            EXPECT_NE(launcher.text.find(tool), std::string::npos) << launcher;
+        }
+        EXPECT_EQ(lines[at], failedLine(exit127 ? 127 << 8 : 0, full));
+        EXPECT_EQ(lines[at + 1], ranLine(full));
+        EXPECT_EQ(lines[at + 2], error(afterStep[s]));
     }
     EXPECT_EQ(lines.back(), error(name + " res: 0, prepare failed exit!"));
 }
@@ -341,7 +349,7 @@ TEST_F(Faults, ThousandMixedRunsLeakNoDescriptor) {
     };
     const Kind kinds[] = {
         {"-w -N ok", false, 0, 1},     {"-w -N fails", false, 1, 2}, {"-w -N killed", false, 1, 2},
-        {"-w -N missing", true, 1, 3}, {"-w -N talks", false, 0, 3},
+        {"-w -N missing", true, 1, zuv_test::kExecFailureSeenAsExit127 ? 2u : 3u}, {"-w -N talks", false, 0, 3},
     };
     const std::vector<std::string> before = openDescriptors();
     size_t wrong = 0;

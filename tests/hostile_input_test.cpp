@@ -3,6 +3,7 @@
 // and changes nothing beyond what that argument itself names; failures are
 // told as failures.
 #include "expected.h"
+#include "launcher_traits.h"
 #include "netns.h"
 #include "zuv_data.h"
 
@@ -403,14 +404,17 @@ TEST_P(UidOverTheArgumentLimit, FailsTruthfullyWithoutRunningTheRule) {
     EXPECT_EQ(fw.runs(), expected);
 
     std::vector<LogEntry> lines = log.lines();
+    // posix_spawn under emulation sees the refused exec as exit code 127, without the launcher's line.
+    const bool exit127 = zuv_test::kExecFailureSeenAsExit127;
     const std::string spawnFailed = "launch " + fw.v4() + ": spawn: Argument list too long";
-    const std::string failedPrefix = "runIptablesCmd(): res=1 status=0 failed " + fw.v4() + " -A blacklist-";
+    const std::string failedPrefix = std::string("runIptablesCmd(): res=1 status=") + (exit127 ? "32512" : "0") +
+                                     " failed " + fw.v4() + " -A blacklist-";
     size_t spawnLines = 0, failedLines = 0;
     for (const LogEntry& line : lines) {
         spawnLines += line == error(spawnFailed);
         failedLines += line.priority == 6 && line.text.rfind(failedPrefix, 0) == 0;
     }
-    EXPECT_EQ(spawnLines, 2u);
+    EXPECT_EQ(spawnLines, exit127 ? 0u : 2u);
     EXPECT_EQ(failedLines, 2u);
     EXPECT_EQ(lines.back().text.rfind("enableData run cmd: -A blacklist-data -m owner --uid-owner 777", 0), 0u);
     EXPECT_NE(std::find(lines.begin(), lines.end(), error("enableMms res: 1, 200 exit!")), lines.end());
