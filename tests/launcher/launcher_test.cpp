@@ -41,8 +41,8 @@ constexpr int kUntouched = 0x5a5a;
 // library holds 32 and 33. The vfork backend leaves every disposition at its
 // default.
 constexpr const char* kChildSigIgn = !zuv_test::kPosixSpawnBackend ? "SigIgn:\t0000000000000000"
-                                     : zuv_test::kUnderEmulation         ? "SigIgn:\t0000000600000000"
-                                                                  : "SigIgn:\t0000000180000000";
+                                     : zuv_test::kUnderEmulation   ? "SigIgn:\t0000000600000000"
+                                                                   : "SigIgn:\t0000000180000000";
 
 std::vector<std::string> split(const std::string& text) {
     std::vector<std::string> words;
@@ -69,13 +69,13 @@ protected:
     LogCapture log;
     int fdsBefore = openFdCount();
 
-    // Runs the program with the given arguments, split at spaces.
     int launch(const std::vector<std::string>& args, int* status) {
         std::vector<char*> argv;
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         return zuv::launchAndWait(argv.data(), status);
     }
+    // Runs the probe with the given arguments, split at spaces.
     int probe(const std::string& args, int* status) {
         std::vector<std::string> all{LAUNCHER_PROBE};
         for (const std::string& word : split(args)) all.push_back(word);
