@@ -7,7 +7,14 @@
 #include "zuv_data.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -181,6 +188,52 @@ TEST_P(RealFirewall, RuleTheToolRefusesStopsTheCallAndKeepsEarlierRules) {
     }
     EXPECT_EQ(errors, (Lines{"enableData run cmd: -A blacklist-data -m owner --uid-owner zuv-no-such-user -o rmnet+ "
                              "-j REJECT, with res:1"}));
+}
+
+// The errno of one UDP datagram sent by a process of that uid to the
+// address (port 9), 0 when it went out; 255 when the child could not become
+// that uid.
+int sendAs(uid_t uid, const char* address) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(255);
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(9);
+        if (fd < 0 || inet_pton(AF_INET, address, &to.sin_addr) != 1) _exit(255);
+        bool sent = sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
+        _exit(sent ? 0 : errno & 0xff);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 255;
+    return WEXITSTATUS(status);
+}
+
+// The rules really stop the packets: a blocked uid can no longer send
+// through an interface matching a mobile pattern, but still through any
+// other; other uids are untouched; an empty list lets it through again.
+TEST_P(RealFirewall, BlockedUidCannotSendThroughMobileInterfacesOnly) {
+    for (const Lines& ip : {Lines{"link", "add", "rmnet0", "type", "veth", "peer", "name", "peer0"},
+                            Lines{"addr", "add", "192.0.2.1/24", "dev", "rmnet0"}, Lines{"link", "set", "rmnet0", "up"},
+                            Lines{"link", "set", "peer0", "up"},
+                            Lines{"link", "add", "wlan0", "type", "veth", "peer", "name", "peer1"},
+                            Lines{"addr", "add", "198.51.100.1/24", "dev", "wlan0"}, Lines{"link", "set", "wlan0", "up"},
+                            Lines{"link", "set", "peer1", "up"}}) {
+        Lines argv = {"/bin/ip"};
+        argv.insert(argv.end(), ip.begin(), ip.end());
+        ChildResult run = runCapture(argv);
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    }
+    ASSERT_EQ(sendAs(10001, "192.0.2.2"), 0) << "the interfaces do not carry traffic even before any block";
+
+    ASSERT_EQ(data("10001"), 1);
+    EXPECT_EQ(sendAs(10001, "192.0.2.2"), EPERM);
+    EXPECT_EQ(sendAs(10001, "198.51.100.2"), 0);
+    EXPECT_EQ(sendAs(10002, "192.0.2.2"), 0);
+
+    ASSERT_EQ(data(""), 1);
+    EXPECT_EQ(sendAs(10001, "192.0.2.2"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RealFirewall, ::testing::ValuesIn(kBackends),
