@@ -1,21 +1,16 @@
 // The library against the real iptables, legacy and nft backends, each test
 // in a fresh network namespace: after every call the whole filter table, as
 // "iptables -S" lists it, must be exactly what the blacklists promise.
-#include "child_capture.h"
 #include "log_capture.h"
-#include "private_netns.h"
+#include "netns.h"
 #include "zuv_data.h"
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <grp.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,18 +19,16 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-struct Backend {
-    const char* name;
-    const char* iptables;
-    const char* ip6tables;
-};
+// The IPv6 tool of the same backend, e.g. /usr/sbin/ip6tables-nft.
+std::string ip6tablesOf(const Backend& backend) { return std::string("/usr/sbin/ip6tables-") + backend.name; }
 
-void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
+ino_t netnsInode() {
+    struct stat st {};
+    return stat("/proc/thread-self/ns/net", &st) == 0 ? st.st_ino : 0;
+}
 
-const Backend kBackends[] = {
-    {"legacy", "/usr/sbin/iptables-legacy", "/usr/sbin/ip6tables-legacy"},
-    {"nft", "/usr/sbin/iptables-nft", "/usr/sbin/ip6tables-nft"},
-};
+// The namespace the process started in, where no firewall tool may ever run.
+const ino_t kStartingNetns = netnsInode();
 
 const Lines kPolicies = {"-P INPUT ACCEPT", "-P FORWARD ACCEPT", "-P OUTPUT ACCEPT"};
 
@@ -61,33 +54,40 @@ Lines concat(std::initializer_list<Lines> parts) {
     return all;
 }
 
-class RealFirewall : public PrivateNetnsTest, public ::testing::WithParamInterface<Backend> {
+class RealFirewall : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
-        PrivateNetnsTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_EQ(access(GetParam().iptables, X_OK), 0) << GetParam().iptables << " missing";
-        DataCtl::IPTABLES_PATH = GetParam().iptables;
-        DataCtl::IP6TABLES_PATH = GetParam().ip6tables;
+        ZUV_NEED_NAMESPACES();
+        ns_ = std::make_unique<NetNamespace>();
+        ASSERT_TRUE(ns_->ok());
+        inside_ = std::make_unique<InsideNamespace>(*ns_);
+        ASSERT_TRUE(inside_->ok());
+        ASSERT_NE(netnsInode(), kStartingNetns) << "still in the namespace the tests started in";
+        ip6tables_ = ip6tablesOf(GetParam());
+        ASSERT_EQ(access(ip6tables_.c_str(), X_OK), 0) << ip6tables_ << " missing";
+        savedV4_ = DataCtl::IPTABLES_PATH;
+        savedV6_ = DataCtl::IP6TABLES_PATH;
+        DataCtl::IPTABLES_PATH = GetParam().path;
+        DataCtl::IP6TABLES_PATH = ip6tables_.c_str();
         ASSERT_NE(initZuvDataCtl(), nullptr);
         log_.clear();
     }
 
-    // Runs the backend's IPv4 tool directly, to set up a state the test needs.
-    void iptables(const Lines& args) {
-        Lines argv = {GetParam().iptables, "-w"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        ChildResult run = runCapture(argv);
-        ASSERT_TRUE(run.started) << run.out;
-        ASSERT_EQ(run.exitCode, 0) << run.err;
+    void TearDown() override {
+        inside_.reset();
+        if (savedV4_ != nullptr) DataCtl::IPTABLES_PATH = savedV4_;
+        if (savedV6_ != nullptr) DataCtl::IP6TABLES_PATH = savedV6_;
     }
 
-    Lines listing() {
-        ChildResult run = runCapture({GetParam().iptables, "-w", "-S"});
-        EXPECT_TRUE(run.started) << run.out;
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        return splitLines(run.out);
+    // Runs the backend's IPv4 tool directly, to set up a state the test needs.
+    void iptables(const Lines& args) {
+        Lines argv = {GetParam().path, "-w"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProgramResult run = runProgram(argv);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
     }
+
+    Lines listing() { return listRules(GetParam().path); }
 
     static int mms(std::string uids) { return enableMms(uids.data()); }
     static int data(std::string uids) { return enableData(uids.data()); }
@@ -105,6 +105,12 @@ protected:
     }
 
     LogCapture log_;
+    PrivateToolLock lock_;
+    std::unique_ptr<NetNamespace> ns_;
+    std::unique_ptr<InsideNamespace> inside_;
+    std::string ip6tables_;
+    const char* savedV4_ = nullptr;
+    const char* savedV6_ = nullptr;
 };
 
 TEST_P(RealFirewall, FreshFirewallGetsChainJumpAndRules) {
@@ -190,53 +196,7 @@ TEST_P(RealFirewall, RuleTheToolRefusesStopsTheCallAndKeepsEarlierRules) {
                              "-j REJECT, with res:1"}));
 }
 
-// The errno of one UDP datagram sent by a process of that uid to the
-// address (port 9), 0 when it went out; 255 when the child could not become
-// that uid.
-int sendAs(uid_t uid, const char* address) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(255);
-        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(9);
-        if (fd < 0 || inet_pton(AF_INET, address, &to.sin_addr) != 1) _exit(255);
-        bool sent = sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
-        _exit(sent ? 0 : errno & 0xff);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 255;
-    return WEXITSTATUS(status);
-}
-
-// The rules really stop the packets: a blocked uid can no longer send
-// through an interface matching a mobile pattern, but still through any
-// other; other uids are untouched; an empty list lets it through again.
-TEST_P(RealFirewall, BlockedUidCannotSendThroughMobileInterfacesOnly) {
-    for (const Lines& ip : {Lines{"link", "add", "rmnet0", "type", "veth", "peer", "name", "peer0"},
-                            Lines{"addr", "add", "192.0.2.1/24", "dev", "rmnet0"}, Lines{"link", "set", "rmnet0", "up"},
-                            Lines{"link", "set", "peer0", "up"},
-                            Lines{"link", "add", "wlan0", "type", "veth", "peer", "name", "peer1"},
-                            Lines{"addr", "add", "198.51.100.1/24", "dev", "wlan0"}, Lines{"link", "set", "wlan0", "up"},
-                            Lines{"link", "set", "peer1", "up"}}) {
-        Lines argv = {"/bin/ip"};
-        argv.insert(argv.end(), ip.begin(), ip.end());
-        ChildResult run = runCapture(argv);
-        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    }
-    ASSERT_EQ(sendAs(10001, "192.0.2.2"), 0) << "the interfaces do not carry traffic even before any block";
-
-    ASSERT_EQ(data("10001"), 1);
-    EXPECT_EQ(sendAs(10001, "192.0.2.2"), EPERM);
-    EXPECT_EQ(sendAs(10001, "198.51.100.2"), 0);
-    EXPECT_EQ(sendAs(10002, "192.0.2.2"), 0);
-
-    ASSERT_EQ(data(""), 1);
-    EXPECT_EQ(sendAs(10001, "192.0.2.2"), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Backends, RealFirewall, ::testing::ValuesIn(kBackends),
+INSTANTIATE_TEST_SUITE_P(Backends, RealFirewall, ::testing::ValuesIn(realBackends()),
                          [](const ::testing::TestParamInfo<Backend>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,11 +2,12 @@
 // helper, template instantiation or library-internal name may leak into its
 // dynamic symbol table, and each symbol has the kind of storage the header
 // promises (the tool paths writable, the limits read-only).
-#include "child_capture.h"
+#include "netns.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,13 @@ namespace zuv_test {
 namespace {
 
 TEST(ExportedSymbols, AreExactlyThePublicInterface) {
-    ChildResult nm = runCapture({"/usr/bin/nm", "-D", "--defined-only", "-C", ZUV_DATA_LIBRARY});
-    ASSERT_TRUE(nm.started) << nm.out;
-    ASSERT_EQ(nm.exitCode, 0) << nm.err;
+    ProgramResult nm = runProgram({"/usr/bin/nm", "-D", "--defined-only", "-C", ZUV_DATA_LIBRARY});
+    ASSERT_EQ(nm.exitCode, 0) << nm.output;
 
     // "address type name": keep type and name.
     std::vector<std::string> symbols;
-    for (const std::string& line : splitLines(nm.out)) {
+    std::istringstream lines(nm.output);
+    for (std::string line; std::getline(lines, line);) {
         size_t type = line.find(' ');
         ASSERT_NE(type, std::string::npos) << line;
         symbols.push_back(line.substr(type + 1));

@@ -1,10 +1,12 @@
 // zuvctl as its users run it: usage errors, exit codes, and blocking,
 // lifting and showing against the real iptables in a private namespace.
 #include "child_capture.h"
-#include "private_netns.h"
+#include "netns.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,8 +111,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "zuvctl: mms \"\" failed (the library's log above says why)"},
         OutcomeCase{{"--iptables", "/bin/false", "show"}, 1, "zuvctl: show: /bin/false -w -S exited with 1"}));
 
-class ZuvctlOnRealFirewall : public PrivateNetnsTest {
+class ZuvctlOnRealFirewall : public ::testing::Test {
 protected:
+    // zuvctl, and the tool it runs, start inside the namespace this thread
+    // is in.
+    void SetUp() override {
+        ZUV_NEED_NAMESPACES();
+        ns_ = std::make_unique<NetNamespace>();
+        ASSERT_TRUE(ns_->ok());
+        inside_ = std::make_unique<InsideNamespace>(*ns_);
+        ASSERT_TRUE(inside_->ok());
+    }
+    void TearDown() override { inside_.reset(); }
+
     static ChildResult run(Args args) {
         args.insert(args.begin(), {"--iptables", "/usr/sbin/iptables-legacy", "--ip6tables", "/usr/sbin/ip6tables-legacy"});
         return zuvctl(args);
@@ -120,6 +133,10 @@ protected:
         EXPECT_EQ(shown.exitCode, 0) << shown.err;
         return shown.out;
     }
+
+    PrivateToolLock lock_;
+    std::unique_ptr<NetNamespace> ns_;
+    std::unique_ptr<InsideNamespace> inside_;
 };
 
 TEST_F(ZuvctlOnRealFirewall, BlocksShowsAndLifts) {
@@ -135,8 +152,8 @@ TEST_F(ZuvctlOnRealFirewall, BlocksShowsAndLifts) {
     EXPECT_EQ(run({"data", ""}).exitCode, 0);
     EXPECT_EQ(show(), "blacklist-mms: 10003\nblacklist-data: none\n");
 
-    ChildResult unhooked = runCapture({"/usr/sbin/iptables-legacy", "-w", "-D", "OUTPUT", "-j", "blacklist-mms"});
-    ASSERT_EQ(unhooked.exitCode, 0) << unhooked.err;
+    ProgramResult unhooked = runProgram({"/usr/sbin/iptables-legacy", "-w", "-D", "OUTPUT", "-j", "blacklist-mms"});
+    ASSERT_EQ(unhooked.exitCode, 0) << unhooked.output;
     EXPECT_EQ(show(), "blacklist-mms: 10003 (not hooked into OUTPUT)\nblacklist-data: none\n");
 }
 
