@@ -109,7 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "zuvctl: data \"10001\" failed (the library's log above says why)"},
         OutcomeCase{{"--iptables", "/bin/false", "mms", ""}, 1,
                     "zuvctl: mms \"\" failed (the library's log above says why)"},
-        OutcomeCase{{"--iptables", "/bin/false", "show"}, 1, "zuvctl: show: /bin/false -w -S exited with 1"}));
+        OutcomeCase{{"--iptables", "/bin/false", "show"}, 1, "zuvctl: show: /bin/false -w -S exited with 1"},
+        OutcomeCase{{"--iptables", "/nonexistent/iptables", "show"}, 1,
+                    "zuvctl: show: cannot run /nonexistent/iptables: No such file or directory"}));
 
 class ZuvctlOnRealFirewall : public ::testing::Test {
 protected:

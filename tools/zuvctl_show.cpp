@@ -1,7 +1,6 @@
 #include "zuvctl_show.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <sstream>
-
-extern char** environ;
 
 namespace zuvctl {
 namespace {
@@ -86,6 +83,16 @@ bool readAll(int fd, std::string* out) {
     }
 }
 
+// Makes target a copy of fd that survives exec. dup2 onto itself would keep
+// the close-on-exec flag, hence the second case (a caller started with
+// stdin or stdout closed).
+bool wireTo(int fd, int target) {
+    if (fd == target) {
+        return fcntl(fd, F_SETFD, 0) == 0;
+    }
+    return dup2(fd, target) == target;
+}
+
 }  // namespace
 
 std::vector<std::string> summariseChains(const std::string& listing) {
@@ -103,23 +110,34 @@ std::vector<std::string> summariseChains(const std::string& listing) {
 
 bool listFilterTable(const char* tool, std::string* listing, std::string* error) {
     std::string command = std::string(tool) + " -w -S";
+    // Said plainly here, since a failed exec shows only as exit code 127.
+    if (access(tool, X_OK) != 0) {
+        *error = std::string("cannot run ") + tool + ": " + strerror(errno);
+        return false;
+    }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         *error = command + ": pipe: " + strerror(errno);
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     char* argv[] = {const_cast<char*>(tool), const_cast<char*>("-w"), const_cast<char*>("-S"), nullptr};
-    pid_t pid = -1;
-    int err = posix_spawn(&pid, tool, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // fork, not posix_spawn: bionic has posix_spawn only from API level 28,
+    // and this small process costs nothing to copy. The child makes only
+    // async-signal-safe calls.
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (in < 0 || !wireTo(in, STDIN_FILENO) || !wireTo(fds[1], STDOUT_FILENO)) {
+            _exit(127);
+        }
+        execv(tool, argv);
+        _exit(127);
+    }
+    int forkErrno = errno;
     close(fds[1]);
-    if (err != 0) {
+    if (pid < 0) {
         close(fds[0]);
-        *error = command + ": " + strerror(err);
+        *error = command + ": fork: " + strerror(forkErrno);
         return false;
     }
     bool readOk = readAll(fds[0], listing);
