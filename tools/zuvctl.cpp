@@ -15,8 +15,21 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+// A message on stderr; if even that cannot be written, the exit code is all
+// that is left to say it.
+void complain(const std::string& message) { (void)fprintf(stderr, "zuvctl: %s\n", message.c_str()); }
+
+// Results on stdout must arrive whole, or the command failed.
+int finishOutput() {
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        complain("cannot write to standard output");
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
 int usageError(const std::string& reason) {
-    fprintf(stderr, "zuvctl: %s\n", reason.c_str());
+    complain(reason);
     return kExitUsage;
 }
 
@@ -25,7 +38,7 @@ int block(int (*enable)(char*), const char* what, const std::string& uids) {
     std::vector<char> buffer(uids.begin(), uids.end());
     buffer.push_back('\0');
     if (enable(buffer.data()) != 1) {
-        fprintf(stderr, "zuvctl: %s \"%s\" failed (the library's log above says why)\n", what, uids.c_str());
+        complain(std::string(what) + " \"" + uids + "\" failed (the library's log above says why)");
         return kExitFailed;
     }
     return kExitOk;
@@ -35,13 +48,13 @@ int show(const char* tool) {
     std::string listing;
     std::string error;
     if (!zuvctl::listFilterTable(tool, &listing, &error)) {
-        fprintf(stderr, "zuvctl: show: %s\n", error.c_str());
+        complain("show: " + error);
         return kExitFailed;
     }
     for (const std::string& line : zuvctl::summariseChains(listing)) {
-        printf("%s\n", line.c_str());
+        (void)printf("%s\n", line.c_str());
     }
-    return kExitOk;
+    return finishOutput();
 }
 
 }  // namespace
@@ -53,8 +66,8 @@ int main(int argc, char** argv) {
         return usageError(error);
     }
     if (options.command == zuvctl::Command::Help) {
-        fputs(zuvctl::usageText(), stdout);
-        return kExitOk;
+        (void)fputs(zuvctl::usageText(), stdout);
+        return finishOutput();
     }
 
     std::string path = options.library.empty() ? zuvctl::defaultLibraryPath() : options.library;
