@@ -4,6 +4,7 @@
 #include "netns.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -112,6 +113,29 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{{"--iptables", "/bin/false", "show"}, 1, "zuvctl: show: /bin/false -w -S exited with 1"},
         OutcomeCase{{"--iptables", "/nonexistent/iptables", "show"}, 1,
                     "zuvctl: show: cannot run /nonexistent/iptables: No such file or directory"}));
+
+// Away from the library, zuvctl asks the loader for it by name.
+TEST(Zuvctl, WithoutTheLibraryBesideItUsesTheLoaderSearchPath) {
+    char dir[] = "/tmp/zuvctl-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string lone = std::string(dir) + "/zuvctl";
+    ASSERT_EQ(runCapture({"/bin/cp", ZUVCTL_BIN, lone}).exitCode, 0);
+    Args blockOne = {lone, "--iptables", "/bin/true", "data", "10001"};
+
+    ChildResult notFound = runCapture(blockOne);
+    EXPECT_EQ(notFound.exitCode, 2);
+    EXPECT_EQ(notFound.err.rfind("zuvctl: cannot load libzuv_data.so: ", 0), 0u) << notFound.err;
+
+    std::string libraryDir = ZUV_DATA_LIBRARY;
+    libraryDir.erase(libraryDir.rfind('/'));
+    setenv("LD_LIBRARY_PATH", libraryDir.c_str(), 1);
+    ChildResult found = runCapture(blockOne);
+    unsetenv("LD_LIBRARY_PATH");
+    EXPECT_EQ(found.exitCode, 0) << found.err;
+
+    unlink(lone.c_str());
+    rmdir(dir);
+}
 
 class ZuvctlOnRealFirewall : public ::testing::Test {
 protected:
