@@ -47,7 +47,8 @@ Lines dataRules(const std::string& uid) {
 }
 
 // The pieces of a listing in the order the tool prints them: policies, user
-// chains by name, then the rules chain by chain (OUTPUT first).
+// chains by name, then the rules of INPUT, FORWARD, OUTPUT and of the user
+// chains by name.
 Lines concat(std::initializer_list<Lines> parts) {
     Lines all;
     for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -194,6 +195,17 @@ TEST_P(RealFirewall, RuleTheToolRefusesStopsTheCallAndKeepsEarlierRules) {
     }
     EXPECT_EQ(errors, (Lines{"enableData run cmd: -A blacklist-data -m owner --uid-owner zuv-no-such-user -o rmnet+ "
                              "-j REJECT, with res:1"}));
+}
+
+// The one runner entry that reaches the IPv6 tool: the same command, with
+// the lock-wait option, in both families.
+TEST_P(RealFirewall, IpxtablesCommandChangesBothFamilies) {
+    DataCtl* ctl = initZuvDataCtl();
+    ASSERT_EQ(ctl->runIpxtablesCmd("-N other"), 0);
+    Lines expected = concat({kPolicies, {"-N other"}});
+    EXPECT_EQ(listing(), expected);
+    EXPECT_EQ(listRules(ip6tables_), expected);
+    EXPECT_EQ(ctl->runIpxtablesCmd("-N other"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RealFirewall, ::testing::ValuesIn(realBackends()),
