@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# libFuzzer (clang, with ASan and UBSan) on the uid-list and command-line
+# splitters, about a minute each, side by side, starting from the seed corpus
+# in tests/fuzz/corpus. A crash, a failed property or a leak fails the stage;
+# the input that did it is kept under build/fuzz/artifacts/.
+source "$(dirname "$0")/lib.sh"
+need_base_packages
+need_packages clang-14 libclang-rt-14-dev
+cd "$ROOT"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$JOBS"
+
+seconds=${ZUV_FUZZ_SECONDS:-60}
+out="$ROOT/build/fuzz"
+mkdir -p "$out/artifacts"
+pids=()
+for target in uid_list command_line; do
+  # A fresh working corpus each run; the committed seeds stay as they are.
+  rm -rf "$out/corpus-$target"
+  mkdir -p "$out/corpus-$target"
+  "$out/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$out/artifacts/$target-" \
+    "$out/corpus-$target" "$ROOT/tests/fuzz/corpus/$target" >"$out/$target.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+i=0
+for target in uid_list command_line; do
+  if wait "${pids[$i]}"; then
+    echo "== $target: $(grep -E '^#[0-9]+.*DONE' "$out/$target.log" | tail -n 1)"
+  else
+    echo "== $target FAILED"
+    tail -n 60 "$out/$target.log"
+    status=1
+  fi
+  i=$((i + 1))
+done
+exit $status
