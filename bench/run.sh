@@ -48,15 +48,23 @@ gnuplot -e "data='$work/scaling.dat'; out='$out/benchmarks.png'" "$ROOT/bench/pl
 cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 mem_gib=$(awk '/^MemTotal:/ { printf "%.1f", $2 / 1048576 }' /proc/meminfo)
 os=$(. /etc/os-release && echo "$PRETTY_NAME")
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+virtual=""
+if grep -qw hypervisor /proc/cpuinfo; then
+  virtual=" (a virtual machine)"
+fi
 {
   echo "# Benchmarks"
   echo
   echo "Written by \`bench/run.sh\` (as root) on $(date -u '+%Y-%m-%d %H:%M UTC'), commit" \
     "$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown), Release build; the run took ${took} s."
-  [ "$quick" -eq 1 ] && echo && echo "**Quick mode: tiny sizes, figures not meaningful.**"
+  if [ "$quick" -eq 1 ]; then
+    echo
+    echo "**Quick mode: tiny sizes, few rounds; the figures mean nothing.**"
+  fi
   echo
-  echo "Machine: $cpu, $(nproc) cores, ${mem_gib} GiB memory, kernel $(uname -r), $os," \
-    "$(c++ --version | head -1), iptables $(dpkg-query -W -f='${Version}' iptables)." \
+  echo "Machine$virtual: $cpu, $(nproc) cores, ${mem_gib} GiB memory, kernel $(uname -r), $os," \
+    "compiler $("$compiler" --version | head -1), iptables $(dpkg-query -W -f='${Version}' iptables)." \
     "Load average before the run: $load_before (the machine may be shared, so figures are medians" \
     "of interleaved rounds and every ratio is taken within a round)."
   echo
