@@ -30,12 +30,14 @@ void requirePrivateNetns() {
 
 double timeEnableData(const std::string& tool, const std::string& uids) {
     DataCtl* ctl = initZuvDataCtl();
-    DataCtl::IPTABLES_PATH = tool.c_str();
     // The list is split in place, so every call gets a fresh copy.
     std::vector<char> list(uids.begin(), uids.end());
     list.push_back('\0');
+    const char* builtIn = DataCtl::IPTABLES_PATH;
+    DataCtl::IPTABLES_PATH = tool.c_str();
     int answer = 0;
     double seconds = timeSeconds([&] { answer = ctl->enableData(list.data()); });
+    DataCtl::IPTABLES_PATH = builtIn;
     if (answer != 1) {
         fail("enableData with " + tool + " answered " + std::to_string(answer));
     }

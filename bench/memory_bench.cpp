@@ -11,7 +11,7 @@ namespace bench {
 
 std::string runCallerMemory(const Settings& settings, std::vector<Headline>* headlines) {
     const int uids = settings.quick ? 10 : 100;
-    const int rounds = settings.quick ? 2 : 7;
+    const int rounds = settings.quick ? 2 : 11;
     // Under a large caller each fork-based run takes tens of milliseconds, so
     // that loop runs in the first round only: it is a reference, not a goal.
     const int forkRounds = 1;

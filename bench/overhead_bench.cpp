@@ -80,8 +80,8 @@ std::string runOverhead(const Settings& settings, std::vector<Headline>* headlin
     const int uids = settings.quick ? 10 : 100;
     const int runs = 8 * uids + 4;
     const std::vector<Case> cases = {
-        {"exit-0 tool", settings.exitZeroTool, false, 1.10, settings.quick ? 2 : 15},
-        {"iptables-legacy", LEGACY_TOOL, true, 1.05, settings.quick ? 2 : 9},
+        {"exit-0 tool", settings.exitZeroTool, false, 1.10, settings.quick ? 2 : 21},
+        {"iptables-legacy", LEGACY_TOOL, true, 1.05, settings.quick ? 2 : 11},
     };
 
     MarkdownTable table({"tool", "enableData, log off", "spawn loop", "ratio", "rounds' range", "goal", "met",

@@ -5,6 +5,7 @@ set terminal pngcairo size 1280,520 enhanced font "sans,10"
 set output out
 set multiplot layout 1,2 title "enableData against one iptables-restore --noflush (the floor), private network namespace"
 set logscale xy
+set xrange [0.8:700]
 set grid xtics ytics mxtics mytics lc rgb "#dddddd"
 set key top left
 set xlabel "uids (8 rules each)"
@@ -19,7 +20,7 @@ plot data using 1:3 with linespoints lw 2 pt 7 lc rgb "#1f77b4" title "enableDat
 
 set title "time per rule"
 set ylabel "µs per rule"
-set key top right
+set key bottom left
 plot data using 1:5 with linespoints lw 2 pt 7 lc rgb "#1f77b4" title "enableData, iptables-legacy", \
      data using 1:6 with linespoints lw 2 pt 5 dt 2 lc rgb "#1f77b4" title "restore, iptables-legacy", \
      data using 1:9 with linespoints lw 2 pt 7 lc rgb "#d62728" title "enableData, iptables-nft", \

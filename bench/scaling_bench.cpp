@@ -78,7 +78,8 @@ double timeRestore(const Backend& backend, const RestoreInput& input, int quietF
 
 std::string runScaling(const Settings& settings, const std::string& plotData) {
     const std::vector<int> uidCounts = settings.quick ? std::vector<int>{1, 10} : std::vector<int>{1, 10, 50, 100, 200, 500};
-    const int rounds = settings.quick ? 2 : 5;
+    // The largest list takes tens of seconds a round on each backend.
+    auto roundsFor = [&](int uids) { return settings.quick ? 2 : uids >= 500 ? 3 : 5; };
 
     std::vector<Backend> backends = {{"iptables-legacy", LEGACY_TOOL, LEGACY_RESTORE, settings.firewallNs},
                                      {"iptables-nft", NFT_TOOL, NFT_RESTORE, {}}};
@@ -109,7 +110,7 @@ std::string runScaling(const Settings& settings, const std::string& plotData) {
                 fail(backend.name + ": iptables-restore built another table than enableData");
             }
         }
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < roundsFor(uids); ++round) {
             for (int b : roundOrder(round, static_cast<int>(backends.size()))) {
                 const Backend& backend = backends[static_cast<size_t>(b)];
                 enter(backend);
@@ -161,8 +162,8 @@ std::string runScaling(const Settings& settings, const std::string& plotData) {
             "that writes the same final chain (and moves the same jump to the end of `OUTPUT`) at once; both "
             "are checked to leave the same `iptables -S` listing. Every timed run starts from the chain as the "
             "same list left it. Median of " +
-            std::to_string(rounds) +
-            " rounds, the backends and the two variants interleaved; per rule is the total over 8 × uids. "
+            std::to_string(roundsFor(uidCounts.front())) + " rounds (" + std::to_string(roundsFor(uidCounts.back())) +
+            " for " + std::to_string(uidCounts.back()) + " uids), the backends and the two variants interleaved; per rule is the total over 8 × uids. "
             "Log off.\n\n";
     for (size_t b = 0; b < backends.size(); ++b) {
         text += "### " + backends[b].name + "\n\n";
