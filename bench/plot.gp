@@ -20,7 +20,9 @@ plot data using 1:3 with linespoints lw 2 pt 7 lc rgb "#1f77b4" title "enableDat
 
 set title "time per rule"
 set ylabel "µs per rule"
-set key bottom left
+# Room above the curves for the key.
+set yrange [10:100000]
+set key top right
 plot data using 1:5 with linespoints lw 2 pt 7 lc rgb "#1f77b4" title "enableData, iptables-legacy", \
      data using 1:6 with linespoints lw 2 pt 5 dt 2 lc rgb "#1f77b4" title "restore, iptables-legacy", \
      data using 1:9 with linespoints lw 2 pt 7 lc rgb "#d62728" title "enableData, iptables-nft", \
