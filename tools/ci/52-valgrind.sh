@@ -10,8 +10,11 @@ configure_and_build "$ROOT/build/native"
 # Under valgrind, posix_spawn runs as a plain fork and cannot report a failed
 # exec: a missing tool shows as a child exiting with 127 instead of a launch
 # failure. The tests that state the launch failure's lines run natively and
-# under the sanitizers instead.
+# under the sanitizers instead. Valgrind also keeps the descriptor limit to
+# itself (setrlimit(RLIMIT_NOFILE) fails), so the test at that limit is left
+# to the same stages.
 exclude='Runner.MissingToolFailsWithStatusZero:Cases/MissingTool.*:Faults.ThousandMixedRunsLeakNoDescriptor'
+exclude+=':Faults.RunsAtTheDescriptorLimitFailCleanlyOrSucceed'
 
 failed=()
 for program in unit_tests entry_tests fault_tests concurrency_tests; do
