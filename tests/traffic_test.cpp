@@ -1,0 +1,221 @@
+// Real packets against the rules the library builds with the real firewall
+// tool. The test process enters a private "device" namespace holding two
+// uplinks, "rmnet0" (matches the mobile pattern rmnet+) and "wlan0" (matches
+// none), each a veth pair whose far end lives in a second private "network"
+// namespace with a receiving socket. Addresses are TEST-NET ranges that exist
+// only in these two namespaces; nothing is sent anywhere else.
+#include "log_capture.h"
+#include "netns.h"
+#include "zuv_data.h"
+
+#include <arpa/inet.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zuv_test;
+
+constexpr uid_t kBlocked = 20001;  // uid A: on the data blacklist
+constexpr uid_t kAllowed = 20002;  // uid B: not on it
+constexpr uint16_t kPort = 9999;
+
+struct Uplink {
+    const char* name;       // in the device namespace
+    const char* farName;    // in the network namespace
+    const char* deviceAddress;
+    const char* farAddress;
+};
+constexpr Uplink kMobile = {"rmnet0", "far-rmnet0", "192.0.2.1", "192.0.2.2"};
+constexpr Uplink kWifi = {"wlan0", "far-wlan0", "198.51.100.1", "198.51.100.2"};
+
+sockaddr_in addressOf(const char* ip) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(kPort);
+    inet_pton(AF_INET, ip, &sa.sin_addr);
+    return sa;
+}
+
+// Sends one UDP datagram from a child process running as uid; the errno of
+// sendto, or 0 when the kernel took the datagram.
+int sendAs(uid_t uid, const char* to, const std::string& payload) {
+    sockaddr_in sa = addressOf(to);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The owner match looks at the socket's owner, so the socket is made
+        // only after the uid has changed.
+        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(200);
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) _exit(201);
+        ssize_t sent = sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        _exit(sent == static_cast<ssize_t>(payload.size()) ? 0 : errno);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+class RealTraffic : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        ZUV_NEED_NAMESPACES();
+        ASSERT_TRUE(device.ok() && network.ok());
+        savedV4 = DataCtl::IPTABLES_PATH;
+        DataCtl::IPTABLES_PATH = GetParam().path;
+        inside = std::make_unique<InsideNamespace>(device);
+        ASSERT_TRUE(inside->ok());
+        ASSERT_TRUE(ip({"link", "set", "lo", "up"}));
+        for (const Uplink& link : {kMobile, kWifi}) {
+            ASSERT_TRUE(ip({"link", "add", "name", link.name, "type", "veth", "peer", "name", link.farName, "netns",
+                            network.path()}));
+            ASSERT_TRUE(ip({"addr", "add", std::string(link.deviceAddress) + "/24", "dev", link.name}));
+            ASSERT_TRUE(ip({"link", "set", link.name, "up"}));
+            ASSERT_TRUE(ipIn(network, {"addr", "add", std::string(link.farAddress) + "/24", "dev", link.farName}));
+            ASSERT_TRUE(ipIn(network, {"link", "set", link.farName, "up"}));
+            receivers.push_back(receiverAt(link.farAddress));
+            ASSERT_GE(receivers.back(), 0);
+        }
+    }
+
+    void TearDown() override {
+        for (int fd : receivers) close(fd);
+        inside.reset();
+        if (savedV4 != nullptr) DataCtl::IPTABLES_PATH = savedV4;
+    }
+
+    // A UDP socket bound in the network namespace.
+    int receiverAt(const char* address) {
+        InsideNamespace there(network);
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa = addressOf(address);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            ADD_FAILURE() << "bind " << address << ": " << strerror(errno);
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // Sends as uid over the uplink and tells what the far end got: the
+    // payload, or "" when nothing came within the wait.
+    struct Outcome {
+        int sendErrno;
+        std::string received;
+    };
+    Outcome sendOver(const Uplink& link, uid_t uid) {
+        static int serial = 0;
+        std::string payload = "uid " + std::to_string(uid) + " #" + std::to_string(++serial);
+        Outcome outcome{sendAs(uid, link.farAddress, payload), ""};
+        int fd = receivers[&link == &kMobile ? 0 : 1];
+        // A datagram the kernel took arrives at once over the veth; a refused
+        // one never does, so its wait is kept short.
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, outcome.sendErrno == 0 ? 5000 : 200) == 1) {
+            char buf[256];
+            ssize_t got = recv(fd, buf, sizeof buf, 0);
+            if (got > 0) outcome.received.assign(buf, static_cast<size_t>(got));
+        }
+        if (outcome.sendErrno == 0) {
+            EXPECT_EQ(outcome.received, payload);
+        }
+        return outcome;
+    }
+
+    // Packet counters of the rules of blacklist-data, in rule order.
+    std::vector<long> dataRuleCounters() {
+        std::vector<long> packets;
+        for (const std::string& line : listRules(GetParam().path, true, "blacklist-data")) {
+            size_t at = line.find(" -c ");
+            if (line.rfind("-A ", 0) == 0 && at != std::string::npos) packets.push_back(atol(line.c_str() + at + 4));
+        }
+        return packets;
+    }
+
+    int enableData(const std::string& uids) {
+        std::string list = uids;
+        return ctl.enableData(&list[0]);
+    }
+
+    LogCapture log;  // keeps the library's lines off the test output
+    PrivateToolLock lock;
+    NetNamespace device;
+    NetNamespace network;
+    std::unique_ptr<InsideNamespace> inside;
+    std::vector<int> receivers;
+    const char* savedV4 = nullptr;
+    DataCtl ctl;
+};
+
+TEST_P(RealTraffic, BlockedUidCannotSendThroughTheMobileUplinkOthersCan) {
+    // Before any rule every uid gets through, so the path itself works.
+    EXPECT_EQ(sendOver(kMobile, kBlocked).sendErrno, 0);
+
+    ASSERT_EQ(enableData(std::to_string(kBlocked)), 1);
+    std::vector<long> before = dataRuleCounters();
+    ASSERT_EQ(before, std::vector<long>(8, 0));
+
+    // REJECT drops a locally made datagram on its way out, which sendto
+    // reports as EPERM; the rmnet+ rule (the first) counts it.
+    Outcome blocked = sendOver(kMobile, kBlocked);
+    EXPECT_EQ(blocked.sendErrno, EPERM) << strerror(blocked.sendErrno);
+    EXPECT_EQ(blocked.received, "");
+    std::vector<long> afterBlocked = std::vector<long>(8, 0);
+    afterBlocked[0] = 1;
+    EXPECT_EQ(dataRuleCounters(), afterBlocked);
+
+    // Another uid over the same uplink, and the blocked uid over an uplink no
+    // pattern matches, pass and touch no rule.
+    EXPECT_EQ(sendOver(kMobile, kAllowed).sendErrno, 0);
+    EXPECT_EQ(sendOver(kWifi, kBlocked).sendErrno, 0);
+    EXPECT_EQ(dataRuleCounters(), afterBlocked);
+}
+
+TEST_P(RealTraffic, EmptyListLetsTheBlockedUidSendAgain) {
+    ASSERT_EQ(enableData(std::to_string(kAllowed) + "|" + std::to_string(kBlocked)), 1);
+    EXPECT_EQ(sendOver(kMobile, kBlocked).sendErrno, EPERM);
+    EXPECT_EQ(sendOver(kMobile, kAllowed).sendErrno, EPERM);
+
+    ASSERT_EQ(enableData(""), 1);
+    EXPECT_TRUE(dataRuleCounters().empty());
+    EXPECT_EQ(sendOver(kMobile, kBlocked).sendErrno, 0);
+    EXPECT_EQ(sendOver(kMobile, kAllowed).sendErrno, 0);
+}
+
+// MMS addresses are never sent to; their rules are shown by the listing, next
+// to the data rules and the two jumps at the end of OUTPUT.
+TEST_P(RealTraffic, BothChainsAsTheToolListsThem) {
+    std::string mms = std::to_string(kBlocked);
+    ASSERT_EQ(ctl.enableMms(&mms[0]), 1);
+    ASSERT_EQ(enableData(std::to_string(kBlocked)), 1);
+    std::vector<std::string> mmsRules = {"-N blacklist-mms"};
+    for (const char* address : {"10.0.0.200", "10.0.0.172"}) {
+        mmsRules.push_back("-A blacklist-mms -d " + std::string(address) + "/32 -m owner --uid-owner 20001 -j DROP");
+    }
+    std::vector<std::string> dataRules = {"-N blacklist-data"};
+    for (const std::string& pattern : DataCtl::DATA_CHANEL) {
+        dataRules.push_back("-A blacklist-data -o " + pattern +
+                            " -m owner --uid-owner 20001 -j REJECT --reject-with icmp-port-unreachable");
+    }
+    EXPECT_EQ(listRules(GetParam().path, false, "OUTPUT"),
+              (std::vector<std::string>{"-P OUTPUT ACCEPT", "-A OUTPUT -j blacklist-mms", "-A OUTPUT -j blacklist-data"}));
+    EXPECT_EQ(listRules(GetParam().path, false, "blacklist-mms"), mmsRules);
+    EXPECT_EQ(listRules(GetParam().path, false, "blacklist-data"), dataRules);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RealTraffic, ::testing::ValuesIn(realBackends()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
