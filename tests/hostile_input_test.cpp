@@ -381,6 +381,19 @@ TEST_F(LargeUids, MebibyteListOfTheLongestArgumentsArrivesWhole) {
     EXPECT_TRUE(runs == expected) << "the recorded runs differ from the expected ones";
 }
 
+// A mebibyte that holds no uid at all: both chains are emptied, no rule runs.
+TEST_F(LargeUids, MebibyteOfSeparatorsRunsNoRule) {
+    const std::string separators(1 << 20, '|');
+    for (bool mms : {true, false}) {
+        std::string list = separators;
+        EXPECT_EQ(mms ? ctl.enableMms(&list[0]) : ctl.enableData(&list[0]), 1);
+        EXPECT_EQ(list, separators);
+    }
+    std::vector<Argv> expected = prepareRuns(fw, "blacklist-mms");
+    for (Argv& run : prepareRuns(fw, "blacklist-data")) expected.push_back(run);
+    EXPECT_EQ(fw.runs(), expected);
+}
+
 struct OverLimitCase {
     const char* name;
     size_t length;  // 0: one byte over the kernel's limit

@@ -16,11 +16,13 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -129,17 +131,19 @@ std::vector<std::string> commandLineOf(pid_t pid) {
 std::vector<std::string> waiterOn(const std::string& path) {
     struct stat st{};
     if (stat(path.c_str(), &st) != 0) return {};
-    const std::string inode = ":" + std::to_string(st.st_ino);
+    // As /proc/locks names a file: device major and minor in hex, then inode.
+    char file[64];
+    snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+             static_cast<unsigned long long>(st.st_ino));
     auto deadline = std::chrono::steady_clock::now() + seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         std::ifstream locks("/proc/locks");
         for (std::string line; std::getline(locks, line);) {
             // "N: -> FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE 0 EOF"
             std::istringstream fields(line);
-            std::string number, arrow, kind, advisory, mode, pid, file;
-            fields >> number >> arrow >> kind >> advisory >> mode >> pid >> file;
-            bool onFile = file.size() > inode.size() && file.compare(file.size() - inode.size(), inode.size(), inode) == 0;
-            if (arrow == "->" && kind == "FLOCK" && onFile) return commandLineOf(std::stoi(pid));
+            std::string number, arrow, kind, advisory, mode, pid, on;
+            fields >> number >> arrow >> kind >> advisory >> mode >> pid >> on;
+            if (arrow == "->" && kind == "FLOCK" && on == file) return commandLineOf(std::stoi(pid));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,13 +86,13 @@ protected:
             ASSERT_TRUE(ip({"link", "set", link.name, "up"}));
             ASSERT_TRUE(ipIn(network, {"addr", "add", std::string(link.farAddress) + "/24", "dev", link.farName}));
             ASSERT_TRUE(ipIn(network, {"link", "set", link.farName, "up"}));
-            receivers.push_back(receiverAt(link.farAddress));
-            ASSERT_GE(receivers.back(), 0);
+            receivers[link.name] = receiverAt(link.farAddress);
+            ASSERT_GE(receivers[link.name], 0);
         }
     }
 
     void TearDown() override {
-        for (int fd : receivers) close(fd);
+        for (const auto& receiver : receivers) close(receiver.second);
         inside.reset();
         if (savedV4 != nullptr) DataCtl::IPTABLES_PATH = savedV4;
     }
@@ -119,7 +120,7 @@ protected:
         static int serial = 0;
         std::string payload = "uid " + std::to_string(uid) + " #" + std::to_string(++serial);
         Outcome outcome{sendAs(uid, link.farAddress, payload), ""};
-        int fd = receivers[&link == &kMobile ? 0 : 1];
+        int fd = receivers[link.name];
         // A datagram the kernel took arrives at once over the veth; a refused
         // one never does, so its wait is kept short.
         pollfd pfd{fd, POLLIN, 0};
@@ -154,7 +155,7 @@ protected:
     NetNamespace device;
     NetNamespace network;
     std::unique_ptr<InsideNamespace> inside;
-    std::vector<int> receivers;
+    std::map<std::string, int> receivers;  // by uplink name
     const char* savedV4 = nullptr;
     DataCtl ctl;
 };

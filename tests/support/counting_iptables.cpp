@@ -2,8 +2,8 @@
 // argument vector to $COUNTING_IPT_RECORD (each argument ended by a NUL byte,
 // the run by a newline; one write, so records never mix) and exits 0. Unlike
 // fake_iptables it reads nothing and counts nothing, so a run costs the same
-// however many came before. Uses only the C library, linked statically, to
-// keep the start-up cost of a run small.
+// however many came before. Uses only the C library, so that a run starts
+// with nothing but libc to load.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -4,6 +4,7 @@
 #ifndef ZUV_TESTS_NETNS_H
 #define ZUV_TESTS_NETNS_H
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 

@@ -1,0 +1,67 @@
+#include "data_commands.h"
+
+#include <utility>
+
+namespace bench {
+namespace {
+
+const char* const CHAIN = "blacklist-data";
+const char* const PATTERNS[] = {"rmnet+", "pdp+", "ppp+", "uwbr+", "wimax+", "vsnet+", "ccmni+", "usb+"};
+
+}  // namespace
+
+std::string uidList(int count) {
+    std::string list;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) {
+            list += '|';
+        }
+        list += std::to_string(FIRST_UID + i);
+    }
+    return list;
+}
+
+CommandTable::CommandTable(std::vector<std::vector<std::string>> args) : args_(std::move(args)) {
+    for (auto& entry : args_) {
+        std::vector<char*> pointers;
+        for (auto& arg : entry) {
+            pointers.push_back(arg.data());
+        }
+        pointers.push_back(nullptr);
+        argv_.push_back(std::move(pointers));
+    }
+}
+
+CommandTable dataCommands(const std::string& tool, int uidCount) {
+    std::vector<std::vector<std::string>> all = {
+        {tool, "-w", "-N", CHAIN},
+        {tool, "-w", "-D", "OUTPUT", "-j", CHAIN},
+        {tool, "-w", "-A", "OUTPUT", "-j", CHAIN},
+        {tool, "-w", "-F", CHAIN},
+    };
+    for (int i = 0; i < uidCount; ++i) {
+        for (const char* pattern : PATTERNS) {
+            all.push_back({tool, "-A", CHAIN, "-m", "owner", "--uid-owner", std::to_string(FIRST_UID + i), "-o",
+                           pattern, "-j", "REJECT"});
+        }
+    }
+    return CommandTable(std::move(all));
+}
+
+std::string restoreInput(int uidCount) {
+    std::string text = "*filter\n";
+    // Declaring an existing user chain under --noflush empties it.
+    text += std::string(":") + CHAIN + " - [0:0]\n";
+    text += std::string("-D OUTPUT -j ") + CHAIN + "\n";
+    text += std::string("-A OUTPUT -j ") + CHAIN + "\n";
+    for (int i = 0; i < uidCount; ++i) {
+        for (const char* pattern : PATTERNS) {
+            text += std::string("-A ") + CHAIN + " -m owner --uid-owner " + std::to_string(FIRST_UID + i) + " -o " +
+                    pattern + " -j REJECT\n";
+        }
+    }
+    text += "COMMIT\n";
+    return text;
+}
+
+}  // namespace bench

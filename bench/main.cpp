@@ -1,0 +1,118 @@
+// zuv_bench: runs the benchmarks and writes their section of the results
+// page (results.md) and the scaling figures for the plot (scaling.dat).
+//
+//   zuv_bench --out DIR [--quick] [--only overhead,memory,scaling]
+//
+// Needs root: before anything else it moves itself into a network namespace
+// of its own, so the firewall tools it runs never see the machine's firewall.
+#include "harness.h"
+#include "log_sinks.h"
+#include "markdown.h"
+#include "private_netns.h"
+#include "sections.h"
+#include "zuv_data.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifndef ZUV_BENCH_EXIT_ZERO_TOOL
+#error "ZUV_BENCH_EXIT_ZERO_TOOL must name the exit-0 tool"
+#endif
+
+namespace {
+
+struct Arguments {
+    bool quick = false;
+    std::string outDir;
+    std::string only = "overhead,memory,scaling";
+};
+
+Arguments parse(int argc, char** argv) {
+    Arguments args;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--quick") {
+            args.quick = true;
+        } else if (a == "--out" && i + 1 < argc) {
+            args.outDir = argv[++i];
+        } else if (a == "--only" && i + 1 < argc) {
+            args.only = argv[++i];
+        } else {
+            bench::fail("usage: zuv_bench --out DIR [--quick] [--only overhead,memory,scaling]");
+        }
+    }
+    if (args.outDir.empty()) {
+        bench::fail("--out DIR is required");
+    }
+    return args;
+}
+
+bool wanted(const Arguments& args, const char* section) {
+    return ("," + args.only + ",").find(std::string(",") + section + ",") != std::string::npos;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    FILE* file = fopen(path.c_str(), "w");
+    if (file == nullptr || fwrite(text.data(), 1, text.size(), file) != text.size() || fclose(file) != 0) {
+        bench::fail("cannot write " + path);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments args = parse(argc, argv);
+    bench::Settings settings;
+    settings.quick = args.quick;
+    settings.exitZeroTool = ZUV_BENCH_EXIT_ZERO_TOOL;
+
+    bench::rememberStartingNetns();
+    std::string why;
+    if (!bench::enterFreshNetns(&settings.firewallNs, &why)) {
+        bench::fail(why);
+    }
+    char scratch[] = "/tmp/zuv-bench.XXXXXX";
+    if (mkdtemp(scratch) == nullptr) {
+        bench::fail(std::string("mkdtemp: ") + strerror(errno));
+    }
+    settings.workDir = scratch;
+    std::string lockFile = settings.workDir + "/xtables.lock";
+    setenv("XTABLES_LOCKFILE", lockFile.c_str(), 1);
+    settings.quietFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (settings.quietFd < 0) {
+        bench::fail("cannot open /dev/null");
+    }
+
+    bench::logToNowhere();
+    initZuvDataCtl();
+
+    std::vector<bench::Headline> headlines;
+    std::string sections;
+    if (wanted(args, "overhead")) {
+        fprintf(stderr, "zuv_bench: overhead per rule\n");
+        sections += bench::runOverhead(settings, &headlines);
+    }
+    if (wanted(args, "memory")) {
+        fprintf(stderr, "zuv_bench: the caller's memory\n");
+        sections += bench::runCallerMemory(settings, &headlines);
+    }
+    if (wanted(args, "scaling")) {
+        fprintf(stderr, "zuv_bench: scaling\n");
+        sections += bench::runScaling(settings, args.outDir + "/scaling.dat");
+    }
+
+    bench::MarkdownTable summary({"measure", "result", "goal", "met"});
+    for (const auto& h : headlines) {
+        summary.row({h.what, h.figure, h.goal, h.met});
+    }
+    writeFile(args.outDir + "/results.md", "## Summary\n\n" + summary.render() + "\n" + sections);
+
+    unlink(lockFile.c_str());
+    rmdir(settings.workDir.c_str());
+    return 0;
+}

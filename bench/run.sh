@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks, then writes the results page and its plot.
+#
+#   bench/run.sh           full run (about 10 minutes): docs/benchmarks.md, docs/benchmarks.png
+#   bench/run.sh --quick   a tiny run (under a minute) into a temporary directory,
+#                          so that the benchmarks keep working; no figure is judged
+#
+# Run as root: the benchmark moves itself into network namespaces of its own
+# before it runs any firewall tool. Installs what it needs with apt-get.
+source "$(dirname "$0")/../tools/ci/lib.sh"
+
+quick=0
+case "${1:-}" in
+  --quick) quick=1 ;;
+  "") ;;
+  *) echo "usage: bench/run.sh [--quick]" >&2; exit 2 ;;
+esac
+if [ "$(id -u)" -ne 0 ]; then
+  echo "bench/run.sh: run as root (the benchmark makes its own network namespaces)" >&2
+  exit 2
+fi
+
+need_base_packages
+need_packages gnuplot-nox
+
+build="$ROOT/build/bench"
+configure_and_build "$build" -DZUV_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release \
+  -DZUV_BUILD_TESTS=OFF -DZUV_BUILD_TOOLS=OFF
+
+work=$(mktemp -d /tmp/zuv-bench-results.XXXXXX)
+if [ "$quick" -eq 1 ]; then
+  out="$work"
+  mode=(--quick)
+else
+  out="$ROOT/docs"
+  mode=()
+  trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$out"
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+started=$(date +%s)
+"$build/bench/zuv_bench" --out "$work" "${mode[@]}"
+took=$(($(date +%s) - started))
+
+gnuplot -e "data='$work/scaling.dat'; out='$out/benchmarks.png'" "$ROOT/bench/plot.gp"
+
+cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+mem_gib=$(awk '/^MemTotal:/ { printf "%.1f", $2 / 1048576 }' /proc/meminfo)
+os=$(. /etc/os-release && echo "$PRETTY_NAME")
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+virtual=""
+if grep -qw hypervisor /proc/cpuinfo; then
+  virtual=" (a virtual machine)"
+fi
+{
+  echo "# Benchmarks"
+  echo
+  echo "Written by \`bench/run.sh\` (as root) on $(date -u '+%Y-%m-%d %H:%M UTC'), commit" \
+    "$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown), Release build; the run took ${took} s."
+  if [ "$quick" -eq 1 ]; then
+    echo
+    echo "**Quick mode: tiny sizes, few rounds; the figures mean nothing.**"
+  fi
+  echo
+  echo "Machine$virtual: $cpu, $(nproc) cores, ${mem_gib} GiB memory, kernel $(uname -r), $os," \
+    "compiler $("$compiler" --version | head -1), iptables $(dpkg-query -W -f='${Version}' iptables)." \
+    "Load average before the run: $load_before (the machine may be shared, so figures are medians" \
+    "of interleaved rounds and every ratio is taken within a round)."
+  echo
+  echo "The library's log is off for every figure unless a column says otherwise: a logger that drops each" \
+    "line is installed with \`__android_log_set_logger\`. The library is linked as the shared object" \
+    "libzuv_data.so and uses its own posix_spawn launcher. Every firewall tool runs in a network namespace" \
+    "that the benchmark process made for itself with \`unshare(CLONE_NEWNET)\` (checked before each batch)," \
+    "with its own \`XTABLES_LOCKFILE\`."
+  echo
+  cat "$work/results.md"
+} > "$out/benchmarks.md"
+
+echo "bench/run.sh: wrote $out/benchmarks.md and $out/benchmarks.png"

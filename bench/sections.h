@@ -1,0 +1,24 @@
+// The three benchmarks; each returns its section of the results page.
+#ifndef ZUV_BENCH_SECTIONS_H
+#define ZUV_BENCH_SECTIONS_H
+
+#include "harness.h"
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// enableData against a plain spawn loop making the same runs.
+std::string runOverhead(const Settings& settings, std::vector<Headline>* headlines);
+
+// enableData, and a fork-based loop, from a caller holding more and more memory.
+std::string runCallerMemory(const Settings& settings, std::vector<Headline>* headlines);
+
+// enableData over growing uid lists, against one iptables-restore. Also
+// writes the figures for the plot to plotData.
+std::string runScaling(const Settings& settings, const std::string& plotData);
+
+}  // namespace bench
+
+#endif

@@ -1,0 +1,27 @@
+// Runs a program the test names and keeps what it printed, for tests that
+// drive real tools (iptables, zuvctl, nm) and check their output.
+#ifndef ZUV_TESTS_CHILD_CAPTURE_H
+#define ZUV_TESTS_CHILD_CAPTURE_H
+
+#include <string>
+#include <vector>
+
+namespace zuv_test {
+
+struct ChildResult {
+    bool started = false;  // false: could not be run; reason in out
+    int exitCode = -1;     // -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] by its path (no shell) with stdin from /dev/null and waits
+// for it; stdout and stderr are kept apart.
+ChildResult runCapture(const std::vector<std::string>& argv);
+
+// text split at newlines, without them; no empty entry for a final newline.
+std::vector<std::string> splitLines(const std::string& text);
+
+}  // namespace zuv_test
+
+#endif

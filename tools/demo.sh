@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The main job, from a fresh Debian 12 machine: installs what it needs, builds
+# the library and zuvctl, then inside a private network namespace, with the
+# host's own iptables, blocks two uids from mobile data and one from MMS,
+# shows the blocks, lifts them and shows again. The machine's own firewall is
+# never touched: the namespace, and every rule in it, vanish when it ends.
+#
+#   bash tools/demo.sh        (as root)
+set -euo pipefail
+
+IPTABLES=/usr/sbin/iptables
+IP6TABLES=/usr/sbin/ip6tables
+
+step() { printf '\n== %s\n' "$*"; }
+
+# The library's log lines, without liblog's time and pid columns.
+show_log() { sed -E 's/^zuvctl ([IE]) [0-9-]+ [0-9:.]+ +[0-9]+ +[0-9]+ /    log \1 /' "$1"; }
+
+# zuvctl with the host's tools; prints its log and stops the demo on failure.
+zuvctl() {
+  local log rc=0
+  log=$(mktemp)
+  echo "\$ zuvctl $1 \"$2\""
+  "$ZUVCTL" --iptables "$IPTABLES" --ip6tables "$IP6TABLES" "$@" 2>"$log" || rc=$?
+  show_log "$log"
+  rm -f "$log"
+  if [ "$rc" -ne 0 ]; then
+    echo "demo: zuvctl $* failed with exit code $rc" >&2
+    exit 1
+  fi
+}
+
+expect_show() {
+  local got
+  echo "\$ zuvctl show"
+  got=$("$ZUVCTL" --iptables "$IPTABLES" show 2>/dev/null)
+  echo "$got" | sed 's/^/    /'
+  if [ "$got" != "$1" ]; then
+    printf 'demo: expected\n%s\n' "$1" >&2
+    exit 1
+  fi
+}
+
+inside_namespace() {
+  local outer_ns=$1
+  # Refuse to go on if unshare somehow left us in the machine's namespace.
+  if [ "$(readlink /proc/self/ns/net)" = "$outer_ns" ]; then
+    echo "demo: not in a private network namespace; stopping before any firewall change" >&2
+    exit 1
+  fi
+  export XTABLES_LOCKFILE
+  XTABLES_LOCKFILE=$(mktemp /tmp/zuv-demo-xtables-XXXXXX)
+  trap 'rm -f "$XTABLES_LOCKFILE"' EXIT
+  echo "In a private network namespace ($(readlink /proc/self/ns/net)); firewall tool: $("$IPTABLES" -V)"
+  echo "Below each zuvctl command: the library's log (I info, E error; it logs some progress as errors too)."
+
+  step "Block uids 10001 and 10002 from mobile data (chain blacklist-data)"
+  zuvctl data "10001|10002"
+  step "Block uid 10003 from MMS (chain blacklist-mms)"
+  zuvctl mms "10003"
+
+  step "What the firewall holds now"
+  expect_show "blacklist-mms: 10003
+blacklist-data: 10001 10002"
+  echo "\$ iptables -S"
+  "$IPTABLES" -w -S | sed 's/^/    /'
+
+  step "Lift every block: an empty list empties the chain"
+  zuvctl data ""
+  zuvctl mms ""
+
+  step "What the firewall holds now"
+  expect_show "blacklist-mms: none
+blacklist-data: none"
+
+  printf '\nDone: blocked, shown, lifted. This namespace and its rules end with the demo.\n'
+}
+
+if [ "${1:-}" = "--inside-namespace" ]; then
+  ZUVCTL=$3
+  inside_namespace "$2"
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "demo.sh: run as root (it installs packages and makes a network namespace)" >&2
+  exit 2
+fi
+source "$(dirname "$0")/ci/lib.sh"
+
+step "Installing what the build needs (apt-get, only what is missing)"
+need_packages build-essential cmake ninja-build android-liblog-dev iptables util-linux
+step "Building libzuv_data.so and zuvctl in build/demo"
+configure_and_build "$ROOT/build/demo" -DZUV_BUILD_TESTS=OFF
+
+step "Entering a private network namespace (unshare --net)"
+unshare --net -- bash "$ROOT/tools/demo.sh" --inside-namespace "$(readlink /proc/self/ns/net)" \
+  "$ROOT/build/demo/src/zuvctl"

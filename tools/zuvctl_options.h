@@ -1,0 +1,28 @@
+// The command line of zuvctl, read into plain values.
+#ifndef ZUVCTL_OPTIONS_H
+#define ZUVCTL_OPTIONS_H
+
+#include <string>
+
+namespace zuvctl {
+
+enum class Command { Help, Data, Mms, Show };
+
+struct Options {
+    Command command = Command::Help;
+    std::string uids;          // Data, Mms: the list as given, "" included
+    std::string library;       // empty: the default search
+    std::string iptables;      // empty: the library's built-in tool
+    std::string ip6tables;
+};
+
+// Reads argv[1..argc-1]. On bad usage returns false with a one-line reason
+// in *error; *options is then unspecified.
+bool parseOptions(int argc, const char* const argv[], Options* options, std::string* error);
+
+// The text --help prints.
+const char* usageText();
+
+}  // namespace zuvctl
+
+#endif

@@ -1,0 +1,166 @@
+#include "zuvctl_show.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+namespace zuvctl {
+namespace {
+
+const char* const kChains[] = {"blacklist-mms", "blacklist-data"};
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string word; in >> word;) {
+        out.push_back(word);
+    }
+    return out;
+}
+
+std::string summariseChain(const std::vector<std::vector<std::string>>& lines, const std::string& chain) {
+    bool exists = false;
+    bool hooked = false;
+    std::vector<std::string> uids;
+    for (const std::vector<std::string>& w : lines) {
+        if (w.size() == 2 && w[0] == "-N" && w[1] == chain) {
+            exists = true;
+        } else if (w.size() == 4 && w[0] == "-A" && w[1] == "OUTPUT" && w[2] == "-j" && w[3] == chain) {
+            hooked = true;
+        } else if (w.size() >= 2 && w[0] == "-A" && w[1] == chain) {
+            auto owner = std::find(w.begin(), w.end(), "--uid-owner");
+            if (owner != w.end() && owner + 1 != w.end() &&
+                std::find(uids.begin(), uids.end(), *(owner + 1)) == uids.end()) {
+                uids.push_back(*(owner + 1));
+            }
+        }
+    }
+    std::string summary = chain + ":";
+    if (!exists) {
+        return summary + " absent";
+    }
+    if (uids.empty()) {
+        summary += " none";
+    }
+    for (const std::string& uid : uids) {
+        summary += " " + uid;
+    }
+    if (!hooked) {
+        summary += " (not hooked into OUTPUT)";
+    }
+    return summary;
+}
+
+std::string describeStatus(int status) {
+    if (WIFEXITED(status)) {
+        return "exited with " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return std::string("killed by signal ") + std::to_string(WTERMSIG(status));
+    }
+    return "ended with status " + std::to_string(status);
+}
+
+bool readAll(int fd, std::string* out) {
+    char chunk[4096];
+    for (;;) {
+        ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        out->append(chunk, static_cast<size_t>(got));
+    }
+}
+
+// Makes target a copy of fd that survives exec. dup2 onto itself would keep
+// the close-on-exec flag, hence the second case (a caller started with
+// stdin or stdout closed).
+bool wireTo(int fd, int target) {
+    if (fd == target) {
+        return fcntl(fd, F_SETFD, 0) == 0;
+    }
+    return dup2(fd, target) == target;
+}
+
+}  // namespace
+
+std::vector<std::string> summariseChains(const std::string& listing) {
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(words(line));
+    }
+    std::vector<std::string> summaries;
+    for (const char* chain : kChains) {
+        summaries.push_back(summariseChain(lines, chain));
+    }
+    return summaries;
+}
+
+bool listFilterTable(const char* tool, std::string* listing, std::string* error) {
+    std::string command = std::string(tool) + " -w -S";
+    // Said plainly here, since a failed exec shows only as exit code 127.
+    if (access(tool, X_OK) != 0) {
+        *error = std::string("cannot run ") + tool + ": " + strerror(errno);
+        return false;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        *error = command + ": pipe: " + strerror(errno);
+        return false;
+    }
+    char* argv[] = {const_cast<char*>(tool), const_cast<char*>("-w"), const_cast<char*>("-S"), nullptr};
+    // fork, not posix_spawn: bionic has posix_spawn only from API level 28,
+    // and this small process costs nothing to copy. The child makes only
+    // async-signal-safe calls.
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (in < 0 || !wireTo(in, STDIN_FILENO) || !wireTo(fds[1], STDOUT_FILENO)) {
+            _exit(127);
+        }
+        execv(tool, argv);
+        _exit(127);
+    }
+    int forkErrno = errno;
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        *error = command + ": fork: " + strerror(forkErrno);
+        return false;
+    }
+    bool readOk = readAll(fds[0], listing);
+    int readErrno = errno;
+    close(fds[0]);
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited != pid) {
+        *error = command + ": wait: " + strerror(errno);
+        return false;
+    }
+    if (!readOk) {
+        *error = command + ": read: " + strerror(readErrno);
+        return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *error = command + " " + describeStatus(status);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zuvctl
