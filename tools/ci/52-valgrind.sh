@@ -19,7 +19,8 @@ exclude='Runner.MissingToolFailsWithStatusZero:Cases/MissingTool.*:Faults.Thousa
 exclude+=':Faults.RunsAtTheDescriptorLimitFailCleanlyOrSucceed:Lengths/UidOverTheArgumentLimit.*'
 exclude+=':Lists/ManyUids.*:LargeUids.*'
 
-programs=(unit_tests entry_tests fault_tests concurrency_tests hostile_input_tests traffic_tests lock_contention_tests)
+programs=(unit_tests entry_tests fault_tests concurrency_tests hostile_input_tests traffic_tests lock_contention_tests
+  real_firewall_tests symbols_tests zuvctl_tests)
 pids=()
 for program in "${programs[@]}"; do
   valgrind -q --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
