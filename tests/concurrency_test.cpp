@@ -221,4 +221,81 @@ TEST_F(ConcurrentRuns, SixteenThreadsGetTheirOwnResultsAndWholeLines) {
     EXPECT_EQ(runsOfArgv, wanted);
 }
 
+std::string uidList(int first, int count) {
+    std::string list;
+    for (int i = 0; i < count; ++i) list += (i ? "|" : "") + std::to_string(first + i);
+    return list;
+}
+
+// The two blacklists live in different chains, so a caller may rebuild both
+// at once; each call must split its own list and build its own chain.
+TEST_F(ConcurrentRuns, MmsAndDataAtOnceEachBuildTheirOwnChain) {
+    const int kUids = 12;
+    std::string mmsList = uidList(20001, kUids);
+    std::string dataList = uidList(30001, kUids);
+    const std::string mmsOriginal = mmsList;
+    const std::string dataOriginal = dataList;
+    StartBarrier barrier(2);
+    int mmsResult = -1;
+    int dataResult = -1;
+    std::thread mms([&] {
+        barrier.arriveAndWait();
+        mmsResult = ctl.enableMms(&mmsList[0]);
+    });
+    std::thread data([&] {
+        barrier.arriveAndWait();
+        dataResult = ctl.enableData(&dataList[0]);
+    });
+    mms.join();
+    data.join();
+    EXPECT_EQ(mmsResult, 1);
+    EXPECT_EQ(dataResult, 1);
+
+    std::vector<Argv> mmsWanted = prepareRuns(fw, "blacklist-mms");
+    std::vector<Argv> dataWanted = prepareRuns(fw, "blacklist-data");
+    std::multiset<std::string> linesWanted = {"enableMms: start with ", "enableData: start with "};
+    for (const std::string chain : {"blacklist-mms", "blacklist-data"}) {
+        for (const std::string& cmd : prepareCommands(chain)) linesWanted.insert("runIptablesCmd " + fw.v4() + " " + cmd);
+        linesWanted.insert("prepare add res: 0");
+        linesWanted.insert("prepare remove res: 0");
+    }
+    for (int i = 0; i < kUids; ++i) {
+        const std::string mmsUid = std::to_string(20001 + i);
+        const std::string dataUid = std::to_string(30001 + i);
+        linesWanted.insert("current uid is :" + mmsUid);
+        linesWanted.insert("current uid is :" + dataUid);
+        for (const char* address : {"10.0.0.200", "10.0.0.172"}) {
+            std::string rule = "-A blacklist-mms -m owner --uid-owner " + mmsUid + " -d " + address + " -j DROP";
+            mmsWanted.push_back(fw.v4Run(rule));
+            linesWanted.insert("runIptablesCmd " + fw.v4() + " " + rule);
+        }
+        for (const std::string& pattern : DataCtl::DATA_CHANEL) {
+            std::string rule = "-A blacklist-data -m owner --uid-owner " + dataUid + " -o " + pattern + " -j REJECT";
+            dataWanted.push_back(fw.v4Run(rule));
+            linesWanted.insert("runIptablesCmd " + fw.v4() + " " + rule);
+        }
+    }
+    // Each chain's commands, taken in the order the tool saw them.
+    std::vector<Argv> mmsSeen;
+    std::vector<Argv> dataSeen;
+    for (const Argv& run : fw.runs()) {
+        bool isMms = false;
+        for (const std::string& arg : run) isMms = isMms || arg == "blacklist-mms";
+        (isMms ? mmsSeen : dataSeen).push_back(run);
+    }
+    EXPECT_EQ(mmsSeen, mmsWanted);
+    EXPECT_EQ(dataSeen, dataWanted);
+    std::multiset<std::string> linesSeen;
+    for (const LogEntry& line : log.lines()) linesSeen.insert(line.text);
+    EXPECT_EQ(linesSeen, linesWanted);
+
+    // Each list was split in place on its own: every separator became NUL.
+    std::string mmsAfter = mmsOriginal;
+    std::string dataAfter = dataOriginal;
+    for (char& c : mmsAfter) c = c == '|' ? '\0' : c;
+    for (char& c : dataAfter) c = c == '|' ? '\0' : c;
+    EXPECT_EQ(mmsList, mmsAfter);
+    EXPECT_EQ(dataList, dataAfter);
+}
+
 }  // namespace

@@ -8,11 +8,14 @@
 #include "zuv_data.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -301,6 +304,31 @@ TEST_P(KilledFromOutside, RunFailsWithTheSignalAsStatus) {
 INSTANTIATE_TEST_SUITE_P(Cases, KilledFromOutside, ::testing::Values(SIGKILL, SIGTERM, SIGINT),
                          [](const auto& info) { return std::string("SIG") + sigabbrev_np(info.param); });
 
+// A tool stopped by a signal has not ended: the runner keeps waiting, and
+// judges the exit the tool makes once it is continued.
+TEST_F(Faults, StoppedToolIsAwaitedUntilItEnds) {
+    // After the stop the fake tool goes on to exit with 98.
+    fw.script({"*\tout\tstopping", "*\tkill\t" + std::to_string(SIGSTOP)});
+    std::atomic<bool> continued{false};
+    std::thread waker([&] {
+        for (int tries = 0; tries < 2000 && !continued; ++tries) {
+            std::vector<pid_t> children = childProcesses();
+            if (children.size() == 1 && processState(children[0]) == 'T') {
+                kill(children[0], SIGCONT);
+                continued = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    int result = ctl.runIptablesCmd("-S", DataCtl::IPT_V4);
+    waker.join();
+
+    ASSERT_TRUE(continued);
+    EXPECT_EQ(result, 1);
+    const std::string full = fw.v4() + " -S";
+    EXPECT_EQ(log.lines(), (std::vector<LogEntry>{info("stopping"), failedLine(98 << 8, full), ranLine(full)}));
+}
+
 void onAlarm(int) {}
 
 // A caller whose own signal handlers interrupt the runner's reads and wait
@@ -335,6 +363,57 @@ TEST_F(Faults, SignalsToTheCallerInterruptNeitherOutputNorWait) {
     const std::string full = fw.v4() + " -S";
     EXPECT_EQ(log.lines(),
               (std::vector<LogEntry>{info("first"), info("second"), failedLine(3 << 8, full), ranLine(full)}));
+}
+
+// A caller near its descriptor limit: with too few free descriptors the
+// launch fails (pipe or spawn) and says so; with enough, the tool runs. On
+// every path the descriptors the launch took are given back.
+TEST_F(Faults, RunsAtTheDescriptorLimitFailCleanlyOrSucceed) {
+    fw.script({"*\tout\tran"});
+    const std::string full = fw.v4() + " -S";
+    rlimit saved = {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Fill the holes below the highest open descriptor, so that the limit
+    // alone decides how many are free.
+    std::vector<int> fillers;
+    int highest = 0;
+    for (const std::string& fd : openDescriptors()) highest = std::max(highest, std::stoi(fd));
+    for (int fd = 0; fd < highest; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0) fillers.push_back(fcntl(highest, F_DUPFD_CLOEXEC, fd));
+    }
+    const std::vector<std::string> before = openDescriptors();
+    bool succeededOnce = false;
+    for (rlim_t room = 0; room <= 8; ++room) {
+        SCOPED_TRACE("free descriptors: " + std::to_string(room));
+        log.clear();
+        const size_t runsBefore = fw.runs().size();
+        // Only the run itself happens under the tight limit: the sanitizers'
+        // own checks need descriptors too.
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(highest) + 1 + room;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        const int result = ctl.runIptablesCmd("-S", DataCtl::IPT_V4);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        std::vector<LogEntry> lines = log.lines();
+        if (result == 0) {
+            succeededOnce = true;
+            EXPECT_EQ(lines, (std::vector<LogEntry>{info("ran"), ranLine(full)}));
+            EXPECT_EQ(fw.runs().size(), runsBefore + 1);
+        } else {
+            // Once a run succeeded, more room never makes it fail.
+            EXPECT_FALSE(succeededOnce);
+            EXPECT_EQ(result, 1);
+            ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+            EXPECT_EQ(lines[0].priority, 6);
+            EXPECT_NE(lines[0].text.find(fw.v4()), std::string::npos) << lines[0];
+            EXPECT_EQ(lines[1], failedLine(0, full));
+            EXPECT_EQ(lines[2], ranLine(full));
+            EXPECT_EQ(fw.runs().size(), runsBefore);
+        }
+        EXPECT_EQ(openDescriptors(), before);
+    }
+    EXPECT_TRUE(succeededOnce);
+    for (int fd : fillers) close(fd);
 }
 
 // 1,000 runs of every kind of outcome leave the descriptor table as it was.

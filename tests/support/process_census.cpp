@@ -15,23 +15,29 @@
 namespace zuv_test {
 namespace {
 
-// The parent pid from /proc/PID/stat, or -1 when the process is gone (it may
-// vanish while it is read). The command name may hold spaces and
-// parentheses, so the fields are read after its last ')'.
-pid_t parentOf(const char* pid) {
-    std::string path = std::string("/proc/") + pid + "/stat";
+// The state and parent pid from /proc/PID/stat; false when the process is
+// gone (it may vanish while it is read). The command name may hold spaces
+// and parentheses, so the fields are read after its last ')'.
+bool readStat(const std::string& pid, char* state, pid_t* ppid) {
+    std::string path = "/proc/" + pid + "/stat";
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return false;
     char buf[1024];
     ssize_t got = read(fd, buf, sizeof buf - 1);
     close(fd);
-    if (got <= 0) return -1;
+    if (got <= 0) return false;
     buf[got] = '\0';
     const char* close = strrchr(buf, ')');
+    int parent;
+    if (close == nullptr || sscanf(close + 1, " %c %d", state, &parent) != 2) return false;
+    *ppid = parent;
+    return true;
+}
+
+pid_t parentOf(const char* pid) {
     char state;
-    int ppid;
-    if (close == nullptr || sscanf(close + 1, " %c %d", &state, &ppid) != 2) return -1;
-    return ppid;
+    pid_t ppid;
+    return readStat(pid, &state, &ppid) ? ppid : -1;
 }
 
 bool isNumber(const char* name) {
@@ -56,6 +62,12 @@ std::vector<pid_t> childProcesses() {
     }
     closedir(proc);
     return children;
+}
+
+char processState(pid_t pid) {
+    char state;
+    pid_t ppid;
+    return readStat(std::to_string(pid), &state, &ppid) ? state : '?';
 }
 
 bool hasNoChildToWaitFor() {

@@ -13,6 +13,10 @@ namespace zuv_test {
 // Processes whose parent is this process, running or zombie.
 std::vector<pid_t> childProcesses();
 
+// The state letter of a process from /proc ('S' sleeping, 'T' stopped,
+// 'Z' zombie...), or '?' when it is gone.
+char processState(pid_t pid);
+
 // True when waitpid(-1, WNOHANG) says this process has no child at all
 // (ECHILD): none running, none left unreaped.
 bool hasNoChildToWaitFor();
