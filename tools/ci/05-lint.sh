@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Static analysis of the library's own sources; any finding fails the stage.
+# Static analysis of the library and the command-line driver, once for each
+# launcher backend; any finding fails the stage.
 source "$(dirname "$0")/lib.sh"
 need_base_packages
 need_packages clang-tidy cppcheck
-dir="$ROOT/build/lint"
-cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DZUV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$dir" -j "$JOBS" >/dev/null
-# Only what this configuration compiles (one launcher backend at a time): the
-# library and the command-line driver.
-mapfile -t sources < <(grep -o '"file": "[^"]*/\(src\|tools\)/[^"]*"' "$dir/compile_commands.json" | sed 's/"file": "//; s/"$//')
-(cd "$ROOT" && clang-tidy -p "$dir" --quiet "${sources[@]}")
+for backend in posix_spawn vfork; do
+  dir="$ROOT/build/lint-$backend"
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DZUV_BUILD_TESTS=OFF \
+    -DZUV_LAUNCHER="$backend" >/dev/null
+  cmake --build "$dir" -j "$JOBS" >/dev/null
+  # Only what this configuration compiles: the library and the driver.
+  mapfile -t sources < <(grep -o '"file": "[^"]*/\(src\|tools\)/[^"]*"' "$dir/compile_commands.json" |
+    sed 's/"file": "//; s/"$//')
+  (cd "$ROOT" && clang-tidy -p "$dir" --quiet "${sources[@]}")
+done
 (cd "$ROOT" && cppcheck --error-exitcode=1 --inline-suppr --enable=warning,performance,portability --quiet \
   --suppress=passedByValue:src/chain_prepare.cpp -I include -I src src tools)
 echo "lint: clean"
