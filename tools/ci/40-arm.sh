@@ -22,11 +22,11 @@ register_arm_binfmt() {
     echo 1 >"$fs/qemu-arm"
     return 0
   fi
-  local spec=/usr/share/binfmts/qemu-arm
+  local binfmt=/usr/share/binfmts/qemu-arm
   local magic mask interpreter
-  magic=$(sed -n 's/^magic //p' "$spec")
-  mask=$(sed -n 's/^mask //p' "$spec")
-  interpreter=$(sed -n 's/^interpreter //p' "$spec")
+  magic=$(sed -n 's/^magic //p' "$binfmt")
+  mask=$(sed -n 's/^mask //p' "$binfmt")
+  interpreter=$(sed -n 's/^interpreter //p' "$binfmt")
   printf '%s' ":qemu-arm:M:0:${magic}:${mask}:${interpreter}:P" >"$fs/register"
 }
 register_arm_binfmt
