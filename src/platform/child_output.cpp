@@ -90,4 +90,17 @@ bool waitForChild(pid_t pid, int* status) {
     return true;
 }
 
+void logLaunchFailure(const char* path, const char* step, int error) {
+    logLine(LOG_ERROR, "launch %s: %s: %s", path, step, strerror(error));
+}
+
+int finishLaunch(const char* path, int readFd, pid_t pid, int* status) {
+    logChildOutput(readFd);
+    if (!waitForChild(pid, status)) {
+        logLaunchFailure(path, "wait", errno);
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace zuv

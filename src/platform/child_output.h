@@ -18,6 +18,13 @@ void logChildOutput(int readFd);
 // waitpid retried on EINTR; false (errno set) when the child cannot be waited for.
 bool waitForChild(pid_t pid, int* status);
 
+// The launcher's one error line: which program, which step, and why.
+void logLaunchFailure(const char* path, const char* step, int error);
+
+// The end of every launch: logs the child's output to its end, then waits
+// for it. 0 with *status stored, or -1 with the failure logged.
+int finishLaunch(const char* path, int readFd, pid_t pid, int* status);
+
 }  // namespace zuv
 
 #endif

@@ -2,7 +2,6 @@
 // memory, since the caller's pages are never copied.
 #include "platform/child_output.h"
 #include "platform/process_launcher.h"
-#include "platform/system_log.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -67,7 +66,7 @@ private:
 int launchAndWait(char* const argv[], int* status) {
     int fds[2];
     if (!openOutputPipe(fds)) {
-        logLine(LOG_ERROR, "launch %s: pipe: %s", argv[0], strerror(errno));
+        logLaunchFailure(argv[0], "pipe", errno);
         return -1;
     }
     pid_t pid = -1;
@@ -80,15 +79,10 @@ int launchAndWait(char* const argv[], int* status) {
     close(fds[1]);
     if (err != 0) {
         close(fds[0]);
-        logLine(LOG_ERROR, "launch %s: spawn: %s", argv[0], strerror(err));
+        logLaunchFailure(argv[0], "spawn", err);
         return -1;
     }
-    logChildOutput(fds[0]);
-    if (!waitForChild(pid, status)) {
-        logLine(LOG_ERROR, "launch %s: wait: %s", argv[0], strerror(errno));
-        return -1;
-    }
-    return 0;
+    return finishLaunch(argv[0], fds[0], pid, status);
 }
 
 }  // namespace zuv

@@ -5,7 +5,6 @@
 // system calls on data prepared before the vfork.
 #include "platform/child_output.h"
 #include "platform/process_launcher.h"
-#include "platform/system_log.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -154,20 +153,20 @@ void closeAll(std::initializer_list<int> fds) {
 int launchAndWait(char* const argv[], int* status) {
     int out[2];
     if (!openOutputPipe(out)) {
-        logLine(LOG_ERROR, "launch %s: pipe: %s", argv[0], strerror(errno));
+        logLaunchFailure(argv[0], "pipe", errno);
         return -1;
     }
     // The error pipe: like the output pipe, above the standard descriptors so
     // that the child's dup2 onto 0, 1 and 2 cannot clobber it.
     int errors[2];
     if (!openOutputPipe(errors)) {
-        logLine(LOG_ERROR, "launch %s: pipe: %s", argv[0], strerror(errno));
+        logLaunchFailure(argv[0], "pipe", errno);
         closeAll({out[0], out[1]});
         return -1;
     }
     int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (nullFd < 0) {
-        logLine(LOG_ERROR, "launch %s: /dev/null: %s", argv[0], strerror(errno));
+        logLaunchFailure(argv[0], "/dev/null", errno);
         closeAll({out[0], out[1], errors[0], errors[1]});
         return -1;
     }
@@ -177,7 +176,7 @@ int launchAndWait(char* const argv[], int* status) {
     closeAll({nullFd, out[1], errors[1]});
     if (pid < 0) {
         closeAll({out[0], errors[0]});
-        logLine(LOG_ERROR, "launch %s: vfork: %s", argv[0], strerror(startErrno));
+        logLaunchFailure(argv[0], "vfork", startErrno);
         return -1;
     }
     int childError = 0;
@@ -188,15 +187,10 @@ int launchAndWait(char* const argv[], int* status) {
         // The child has ended or is about to: reap it, but its status is not the program's.
         int ignored;
         waitForChild(pid, &ignored);
-        logLine(LOG_ERROR, "launch %s: spawn: %s", argv[0], strerror(childError));
+        logLaunchFailure(argv[0], "spawn", childError);
         return -1;
     }
-    logChildOutput(out[0]);
-    if (!waitForChild(pid, status)) {
-        logLine(LOG_ERROR, "launch %s: wait: %s", argv[0], strerror(errno));
-        return -1;
-    }
-    return 0;
+    return finishLaunch(argv[0], out[0], pid, status);
 }
 
 }  // namespace zuv
