@@ -59,9 +59,7 @@ class RealFirewall : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
         ZUV_NEED_NAMESPACES();
-        ns_ = std::make_unique<NetNamespace>();
-        ASSERT_TRUE(ns_->ok());
-        inside_ = std::make_unique<InsideNamespace>(*ns_);
+        inside_ = std::make_unique<FreshNamespace>();
         ASSERT_TRUE(inside_->ok());
         ASSERT_NE(netnsInode(), kStartingNetns) << "still in the namespace the tests started in";
         ip6tables_ = ip6tablesOf(GetParam());
@@ -107,8 +105,7 @@ protected:
 
     LogCapture log_;
     PrivateToolLock lock_;
-    std::unique_ptr<NetNamespace> ns_;
-    std::unique_ptr<InsideNamespace> inside_;
+    std::unique_ptr<FreshNamespace> inside_;
     std::string ip6tables_;
     const char* savedV4_ = nullptr;
     const char* savedV6_ = nullptr;

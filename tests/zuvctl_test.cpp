@@ -143,9 +143,7 @@ protected:
     // is in.
     void SetUp() override {
         ZUV_NEED_NAMESPACES();
-        ns_ = std::make_unique<NetNamespace>();
-        ASSERT_TRUE(ns_->ok());
-        inside_ = std::make_unique<InsideNamespace>(*ns_);
+        inside_ = std::make_unique<FreshNamespace>();
         ASSERT_TRUE(inside_->ok());
     }
     void TearDown() override { inside_.reset(); }
@@ -161,8 +159,7 @@ protected:
     }
 
     PrivateToolLock lock_;
-    std::unique_ptr<NetNamespace> ns_;
-    std::unique_ptr<InsideNamespace> inside_;
+    std::unique_ptr<FreshNamespace> inside_;
 };
 
 TEST_F(ZuvctlOnRealFirewall, BlocksShowsAndLifts) {

@@ -5,6 +5,7 @@
 #define ZUV_TESTS_NETNS_H
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,18 @@ private:
     bool entered_ = false;
 };
 
+// A fresh namespace that the calling thread is inside for the object's
+// lifetime: what a test needs to run the real tool on an empty firewall.
+class FreshNamespace {
+public:
+    FreshNamespace() : inside_(ns_) {}
+    bool ok() const { return ns_.ok() && inside_.ok(); }
+
+private:
+    NetNamespace ns_;
+    InsideNamespace inside_;
+};
+
 struct ProgramResult {
     int exitCode;        // -1 when it could not be run or did not exit normally
     std::string output;  // stdout and stderr together
@@ -82,15 +95,17 @@ struct Backend {
     const char* savePath;  // its -save tool, which reads without taking the lock
 };
 std::vector<Backend> realBackends();
+inline void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
 
 // Whether this process may make namespaces and run the firewall tool (root).
 bool canUseNamespaces();
 
-// For SetUp of tests that need namespaces: skips them on a developer's
-// machine without root, but fails them in CI, where they must run.
 // The lines of `TOOL-save` without its comments: the whole ruleset, read
 // without waiting for the tool's lock.
 std::vector<std::string> savedRules(const Backend& backend);
+
+// For SetUp of tests that need namespaces: skips them on a developer's
+// machine without root, but fails them in CI, where they must run.
 
 #define ZUV_NEED_NAMESPACES()                                                           \
     do {                                                                                \
