@@ -29,6 +29,12 @@ public:
     static const char* IPTABLES_PATH;
     static const char* IP6TABLES_PATH;
 
+    // Milliseconds that replaceDataBlacklist and replaceMmsBlacklist give one
+    // run of the firewall's save or restore tool before they kill it and
+    // fail. 10000 unless a host program sets it; not meant to change while a
+    // call runs.
+    static int REPLACE_TIME_LIMIT_MS;
+
     // Output-interface patterns of the mobile-data blacklist, in rule order.
     static std::string DATA_CHANEL[8];
 
@@ -56,6 +62,14 @@ ZUV_EXPORT DataCtl* initZuvDataCtl();
 // Forward to the controller; 0 before initZuvDataCtl has been called.
 ZUV_EXPORT int enableMms(char* uidList);
 ZUV_EXPORT int enableData(char* uidList);
+
+// Replace the mobile-data (IPv4 and IPv6) / MMS (IPv4) blacklist with the
+// uids of uidList ("10001|10002") in one commit per family: the old list
+// stays in force until the new one is. The list is checked whole first and
+// never changed. 1: the new list is in force in every family; 0: nothing
+// changed. No initZuvDataCtl needed.
+ZUV_EXPORT int replaceDataBlacklist(const char* uidList);
+ZUV_EXPORT int replaceMmsBlacklist(const char* uidList);
 }
 
 #endif

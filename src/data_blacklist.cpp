@@ -1,5 +1,5 @@
 // enableData: the uids whose packets through mobile interfaces are rejected.
-#include "firewall_rules.h"
+#include "firewall_vocabulary.h"
 #include "instance.h"
 #include "platform/system_log.h"
 #include "tool_runner.h"
@@ -10,7 +10,10 @@ using zuv::LOG_ERROR;
 using zuv::LOG_INFO;
 using zuv::logLine;
 
-std::string DataCtl::DATA_CHANEL[8] = {"rmnet+", "pdp+", "ppp+", "uwbr+", "wimax+", "vsnet+", "ccmni+", "usb+"};
+std::string DataCtl::DATA_CHANEL[8] = {
+    zuv::DATA_INTERFACE_PATTERNS[0], zuv::DATA_INTERFACE_PATTERNS[1], zuv::DATA_INTERFACE_PATTERNS[2],
+    zuv::DATA_INTERFACE_PATTERNS[3], zuv::DATA_INTERFACE_PATTERNS[4], zuv::DATA_INTERFACE_PATTERNS[5],
+    zuv::DATA_INTERFACE_PATTERNS[6], zuv::DATA_INTERFACE_PATTERNS[7]};
 
 int DataCtl::enableData(char* uidList) {
     logLine(LOG_INFO, "%s: start with ", "enableData");

@@ -1,5 +1,5 @@
 // enableMms: the uids whose packets to the MMS proxy addresses are dropped.
-#include "firewall_rules.h"
+#include "firewall_vocabulary.h"
 #include "instance.h"
 #include "platform/system_log.h"
 #include "tool_runner.h"

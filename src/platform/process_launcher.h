@@ -2,15 +2,51 @@
 #ifndef ZUV_PLATFORM_PROCESS_LAUNCHER_H
 #define ZUV_PLATFORM_PROCESS_LAUNCHER_H
 
+#include "platform/wait_status.h"
+
+#include <string>
+
 namespace zuv {
 
+// Where the child's standard output goes. Its standard error always goes to
+// the system log, line by line at info priority.
+enum class ChildOutput {
+    Log,      // line by line to the system log, with its standard error
+    Capture,  // appended to LaunchOptions::captured, whole
+};
+
+struct LaunchOptions {
+    // Written to the child's standard input, which is then closed; null gives
+    // it /dev/null. A child that exits without reading it all is no error.
+    const std::string* input = nullptr;
+    // Above 0: a child still running after this many milliseconds is killed
+    // with SIGKILL and reaped.
+    int timeLimitMs = 0;
+    ChildOutput output = ChildOutput::Log;
+    std::string* captured = nullptr;  // for ChildOutput::Capture
+};
+
+struct LaunchResult {
+    // False when the child could not be started or waited for; one error line
+    // naming the step that failed has been logged, and status is 0.
+    bool started = false;
+    // The time limit ran out: the child was killed and reaped.
+    bool timedOut = false;
+    // How the child ended. A child that stops is killed and reaped, but the
+    // stop is what is reported.
+    WaitStatus status;
+};
+
 // Runs argv[0] by its path (no shell, no PATH search) with argv as its
-// arguments; argv ends with a null entry. The child gets /dev/null as stdin,
-// one pipe as stdout and stderr whose lines go to the system log at info
-// priority, no other descriptor of the caller, default signal dispositions and
-// an empty signal mask. Returns once the child has ended, with its wait status
-// in *status. Returns non-zero, with *status untouched and one error line
-// logged, when the child cannot be started or waited for.
+// arguments; argv ends with a null entry. The child gets no other descriptor
+// of the caller, default signal dispositions and an empty signal mask. Returns
+// once the child has ended and been reaped; output that descendants keep
+// writing after that is not waited for.
+LaunchResult launch(char* const argv[], const LaunchOptions& options);
+
+// launch() with the default options: stdin from /dev/null, output logged, no
+// time limit. Returns non-zero, with *status untouched, when the child
+// cannot be started or waited for.
 int launchAndWait(char* const argv[], int* status);
 
 }  // namespace zuv

@@ -1,0 +1,25 @@
+// The texts fed to "-restore --noflush": one commit each.
+#ifndef ZUV_RESTORE_TEXT_H
+#define ZUV_RESTORE_TEXT_H
+
+#include "blacklist_layout.h"
+#include "saved_state.h"
+
+#include <string>
+
+namespace zuv {
+
+// Replaces what `before` shows of the chain with `layout` in one commit:
+// every chain of the layout emptied or made, its rules, exactly one jump
+// from OUTPUT (the one there stays, or one is appended; doubles are removed),
+// and sub-chains that only `before` has flushed and removed. Ends with
+// "COMMIT\n".
+std::string replaceText(const Layout& layout, const SavedBlacklist& before);
+
+// After replaceText(layout, before) was committed: the commit that puts back
+// exactly what `before` showed, jumps at their old places included.
+std::string putBackText(const Layout& layout, const SavedBlacklist& before);
+
+}  // namespace zuv
+
+#endif

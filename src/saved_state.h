@@ -1,0 +1,33 @@
+// What one family's filter table holds of a blacklist, read from the
+// "-save -t filter" text of its tool.
+#ifndef ZUV_SAVED_STATE_H
+#define ZUV_SAVED_STATE_H
+
+#include <string>
+#include <vector>
+
+namespace zuv {
+
+struct SavedBlacklist {
+    // Rules of OUTPUT in order, and the 1-based positions among them of the
+    // plain jumps to the chain ("-A OUTPUT -j <chain>").
+    int outputRuleCount = 0;
+    std::vector<int> jumpPositions;
+    // The chain and its sub-chains as the table declares them, in save order.
+    std::vector<std::string> chains;
+    // Their "-A" lines as saved, in save order: enough to put them back.
+    std::vector<std::string> rules;
+
+    bool operator==(const SavedBlacklist& other) const {
+        return outputRuleCount == other.outputRuleCount && jumpPositions == other.jumpPositions &&
+               chains == other.chains && rules == other.rules;
+    }
+};
+
+// The filter table's block of the save text; a text without one (no table
+// yet) reads as an empty state.
+SavedBlacklist readSavedBlacklist(const std::string& saveText, const char* chain);
+
+}  // namespace zuv
+
+#endif
