@@ -145,15 +145,20 @@ private:
                 next = last + 1;
                 continue;
             }
-            size_t go = rule.find(" -g ");
-            if (go == std::string::npos) return fail(where);
-            std::string child = rule.substr(go + 4);
             uint64_t first = next, last = hi;
-            if (startsWith(rule, owner)) {
-                if (!parseRange(rule.substr(owner.size(), go - owner.size()), &first, &last)) return fail(where);
+            std::string child;
+            if (startsWith(rule, "-g ")) {
+                // Whatever got this far and is not in an earlier child is in the last.
+                if (i + 1 != rules.size()) return fail(where + " (only the last child goes without a match)");
+                child = rule.substr(3);
+            } else {
+                size_t go = rule.find(" -g ");
+                if (!startsWith(rule, owner) || go == std::string::npos ||
+                    !parseRange(rule.substr(owner.size(), go - owner.size()), &first, &last)) {
+                    return fail(where);
+                }
                 if (first < next || last > hi) return fail(where + " (outside its parent)");
-            } else if (rule != "-g " + child || i + 1 != rules.size()) {
-                return fail(where + " (only the last child goes without a match)");
+                child = rule.substr(go + 4);
             }
             node(child, first, last, depth + 1);
             if (!tree_.error.empty()) return;
