@@ -136,6 +136,7 @@ struct EmptyCase {
     std::string earlier;  // "" for a fresh firewall
     std::string list;
 };
+void PrintTo(const EmptyCase& c, std::ostream* out) { *out << c.name; }
 
 class ReplaceEmpty : public ReplaceFixture, public ::testing::TestWithParam<std::tuple<Backend, EmptyCase>> {
 protected:
@@ -371,6 +372,7 @@ struct V6Failure {
     // Makes the next IPv6 commit of the data blacklist fail, in the test's namespace.
     void (*arrange)(const Family& v6, const std::string& dir);
 };
+void PrintTo(const V6Failure& c, std::ostream* out) { *out << c.name; }
 
 class ReplaceV6Fails : public ReplaceFixture, public ::testing::TestWithParam<std::tuple<Backend, V6Failure>> {
 protected:

@@ -97,30 +97,30 @@ TEST_P(ReplaceRobustness, CallerKilledMidCallLeavesTheOldListOrTheNewOne) {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const std::string oldList = spacedUids(100000);
     const std::string newList = spacedUids(100001);
+    FreshNamespace ns;
+    ASSERT_TRUE(ns.ok());
 
     // The two whole states, and how long the uninterrupted call takes.
-    Listings old, fresh;
-    std::chrono::duration<double> callTime{};
-    {
-        FreshNamespace reference;
-        ASSERT_TRUE(reference.ok());
-        ASSERT_EQ(replaceDataBlacklist(oldList.c_str()), 1);
-        old = {listingOf(v4), listingOf(v6)};
-        const auto start = Clock::now();
-        ASSERT_EQ(replaceDataBlacklist(newList.c_str()), 1);
-        callTime = Clock::now() - start;
-        fresh = {listingOf(v4), listingOf(v6)};
-    }
+    ASSERT_EQ(replaceDataBlacklist(oldList.c_str()), 1);
+    const Listings old = {listingOf(v4), listingOf(v6)};
+    const auto start = Clock::now();
+    ASSERT_EQ(replaceDataBlacklist(newList.c_str()), 1);
+    const std::chrono::duration<double> callTime = Clock::now() - start;
+    const Listings fresh = {listingOf(v4), listingOf(v6)};
     ASSERT_NE(old.v4, fresh.v4);
 
     // Kills spread over the call; where each lands does not matter, only
     // what it leaves.
-    for (double fraction : {0.0, 0.1, 0.3, 0.5, 0.7, 0.9}) {
+    std::string outcomes;  // IPv4/IPv6 per kill, for the record
+    for (double fraction : {0.0, 0.2, 0.4, 0.6, 0.8, 0.95}) {
         SCOPED_TRACE("killed after " + std::to_string(fraction) + " of the call");
-        FreshNamespace ns;
-        ASSERT_TRUE(ns.ok());
-        ASSERT_EQ(replaceDataBlacklist(oldList.c_str()), 1);
-        ASSERT_EQ(listingOf(v4), old.v4);
+        // Back to the old list wherever the last kill left a family; nothing
+        // a killed call leaves behind stops the next one.
+        if (listingOf(v4) != old.v4 || listingOf(v6) != old.v6) {
+            ASSERT_EQ(replaceDataBlacklist(oldList.c_str()), 1);
+            ASSERT_TRUE(listingOf(v4) == old.v4);
+            ASSERT_TRUE(listingOf(v6) == old.v6);
+        }
         pid_t caller = fork();
         if (caller == 0) _exit(replaceDataBlacklist(newList.c_str()) == 1 ? 0 : 1);
         ASSERT_GT(caller, 0);
@@ -134,13 +134,13 @@ TEST_P(ReplaceRobustness, CallerKilledMidCallLeavesTheOldListOrTheNewOne) {
         EXPECT_TRUE(v4Old || v4New) << "IPv4 holds a part: " << firstDifference(now.v4, fresh.v4);
         EXPECT_TRUE(v6Old || v6New) << "IPv6 holds a part: " << firstDifference(now.v6, fresh.v6);
         // IPv4 commits first.
-        EXPECT_FALSE(v4Old && v6New && !v6Old) << "IPv6 got the new list before IPv4";
-
-        // Nothing left behind stops the next call.
-        ASSERT_EQ(replaceDataBlacklist(newList.c_str()), 1);
-        EXPECT_TRUE(listingOf(v4) == fresh.v4);
-        EXPECT_TRUE(listingOf(v6) == fresh.v6);
+        EXPECT_FALSE(v4Old && v6New) << "IPv6 got the new list before IPv4";
+        outcomes += std::string(v4Old ? "old" : "new") + "/" + (v6Old ? "old" : "new") + " ";
     }
+    RecordProperty("outcomes", outcomes);
+    EXPECT_EQ(replaceDataBlacklist(newList.c_str()), 1);
+    EXPECT_TRUE(listingOf(v4) == fresh.v4);
+    EXPECT_TRUE(listingOf(v6) == fresh.v6);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
@@ -202,6 +202,7 @@ TEST_P(ReplaceRobustness, NoForeignChangeIsLostAndTheChainIsExact) {
     EXPECT_EQ(refused, 0);
     EXPECT_EQ(failures, std::vector<std::string>{});
     EXPECT_GT(stepsDuring, 1);
+    RecordProperty("foreignSteps", stepsDuring);
 
     for (int f = 0; f < 2; ++f) {
         const Family& family = f == 0 ? v4 : v6;
