@@ -218,6 +218,9 @@ TEST_P(ReplaceReal, OldPathAfterReplaceLeavesSubChainsUntilTheNextReplace) {
     }
 }
 
+// Of two jumps, the first is the one in force: the second only meets what the
+// foreign ACCEPT between them let pass, already judged by the chain. Keeping
+// the second would let a listed uid's packets to 192.0.2.1 out.
 TEST_P(ReplaceReal, DoubledJumpKeepsTheFirst) {
     for (const auto& [family, address] : {std::pair{v4_, "192.0.2.1/32"}, std::pair{v6_, "2001:db8::1/128"}}) {
         ASSERT_TRUE(runTool(family.tool, {"-N", "blacklist-data"}));
@@ -318,29 +321,62 @@ INSTANTIATE_TEST_SUITE_P(Fields, ReplaceRefused,
                                     (std::get<1>(info.param) ? "Mms_" : "Data_") + std::get<2>(info.param).name;
                          });
 
-// ---- A large list ----
+// ---- Long lists ----
 
-// 9,000 uids two apart and a run of 1,000, given backwards with a repeat
-// and empty fields: 9,001 ranges.
-struct LargeList {
-    std::string text;
-    Lines ranges;
+struct LongList {
+    const char* name;
+    int spaced;         // uids two apart from 100000 on
+    bool withRun;       // and the run 200000..200999
+    // The tree it must make.
+    size_t leafSize;
+    size_t leaves;
+    size_t subChains;
+    size_t depth;
+    const char* span;
 };
+void PrintTo(const LongList& c, std::ostream* out) { *out << c.name; }
 
-LargeList largeList() {
-    LargeList large;
-    for (int i = 0; i < 9000; ++i) large.ranges.push_back(std::to_string(100000 + 2 * i));
-    large.ranges.push_back("200000-200999");
-    for (int uid = 200999; uid >= 200000; --uid) large.text += std::to_string(uid) + "|";
-    for (int i = 8999; i >= 0; --i) large.text += std::to_string(100000 + 2 * i) + (i % 1000 == 0 ? "||" : "|");
-    large.text += "117998";
-    return large;
+// Given backwards, with a repeat and empty fields.
+std::string textOf(const LongList& c) {
+    std::string text;
+    if (c.withRun) {
+        for (int uid = 200999; uid >= 200000; --uid) text += std::to_string(uid) + "|";
+    }
+    for (int i = c.spaced - 1; i >= 0; --i) text += std::to_string(100000 + 2 * i) + (i % 100 == 0 ? "||" : "|");
+    return text + "100000";
 }
 
-TEST_P(ReplaceReal, TenThousandUidsFormTheTree) {
-    const LargeList large = largeList();
-    ASSERT_EQ(replaceData(large.text), 1);
-    ASSERT_EQ(replaceMms(large.text), 1);
+Lines rangesOf(const LongList& c) {
+    Lines ranges;
+    for (int i = 0; i < c.spaced; ++i) ranges.push_back(std::to_string(100000 + 2 * i));
+    if (c.withRun) ranges.push_back("200000-200999");
+    return ranges;
+}
+
+// Inner nodes hold at most 4 children. Leaves hold 4 ranges, and grow for
+// long lists so that there are at most about 1,024 of them.
+const LongList kLongLists[] = {
+    // 250 leaves of 4 under 1 + 4 + 16 + 64 inner nodes: four levels of them.
+    {"thousandUids", 1000, false, 4, 250, 335, 5, "100000-101998"},
+    // 9,001 ranges: 1,000 leaves of 9 and one of 1, under 341 inner nodes in
+    // five levels.
+    {"tenThousandUids", 9000, true, 9, 1001, 1342, 6, "100000-200999"},
+};
+
+class ReplaceLong : public ReplaceFixture, public ::testing::TestWithParam<std::tuple<Backend, LongList>> {
+protected:
+    void SetUp() override {
+        ZUV_NEED_NAMESPACES();
+        enter(std::get<0>(GetParam()));
+    }
+    void TearDown() override { leave(); }
+};
+
+TEST_P(ReplaceLong, FormsTheTreeInEveryFamily) {
+    const LongList& c = std::get<1>(GetParam());
+    const Lines ranges = rangesOf(c);
+    ASSERT_EQ(replaceData(textOf(c)), 1);
+    ASSERT_EQ(replaceMms(textOf(c)), 1);
     struct Check {
         Family family;
         std::string top;
@@ -352,18 +388,24 @@ TEST_P(ReplaceReal, TenThousandUidsFormTheTree) {
                                Check{v4_, "blacklist-mms", kMmsAddresses, "DROP"}}) {
         SCOPED_TRACE(std::string(check.family.name) + " " + check.top);
         const Lines listing = listingOf(check.family);
-        const BlacklistTree tree = readTree(listing, check.top, check.prefixes, check.leafTarget);
+        const BlacklistTree tree = readTree(listing, check.top, check.prefixes, check.leafTarget, 4, c.leafSize);
         ASSERT_EQ(tree.error, "");
-        EXPECT_TRUE(tree.ranges == large.ranges) << tree.ranges.size() << " ranges";
-        // 9,001 ranges: 2,251 leaves, then 563, 141, 36, 9, 3 and 1 inner nodes.
-        EXPECT_EQ(tree.subChains, 3004u);
-        EXPECT_EQ(tree.depth, 7u);
-        const std::string topRule = "-A " + check.top + " " + check.prefixes[0] +
-                                    " -m owner --uid-owner 100000-200999 -g " + check.top + "-1";
+        EXPECT_TRUE(tree.ranges == ranges) << tree.ranges.size() << " ranges";
+        EXPECT_EQ(tree.leaves, c.leaves);
+        EXPECT_EQ(tree.subChains, c.subChains);
+        EXPECT_EQ(tree.depth, c.depth);
+        const std::string topRule = "-A " + check.top + " " + check.prefixes[0] + " -m owner --uid-owner " + c.span +
+                                    " -g " + check.top + "-1";
         EXPECT_EQ(std::count(listing.begin(), listing.end(), topRule), 1) << topRule;
         EXPECT_EQ(std::count(listing.begin(), listing.end(), "-A OUTPUT -j " + check.top), 1);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lists, ReplaceLong,
+                         ::testing::Combine(::testing::ValuesIn(realBackends()), ::testing::ValuesIn(kLongLists)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // ---- The IPv6 commit fails after the IPv4 one ----
 

@@ -1,5 +1,6 @@
 #include "replace_listing.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -51,8 +52,9 @@ bool parseRange(const std::string& text, uint64_t* first, uint64_t* last) {
 
 class TreeReader {
 public:
-    TreeReader(const Lines& listing, const std::string& top, const std::string& leafTarget, size_t fanOut)
-        : top_(top), leafTarget_(leafTarget), fanOut_(fanOut) {
+    TreeReader(const Lines& listing, const std::string& top, const std::string& leafTarget, size_t fanOut,
+               size_t leafSize)
+        : top_(top), leafTarget_(leafTarget), fanOut_(fanOut), leafSize_(leafSize) {
         for (const std::string& line : listing) {
             if (startsWith(line, "-N " + top_ + "-")) subChains_.insert(line.substr(3));
             if (!startsWith(line, "-A ")) continue;
@@ -117,10 +119,13 @@ private:
         if (subChains_.count(chain) == 0) return fail(chain + " is reached but not declared");
         if (!seen_.insert(chain).second) return fail(chain + " is reached twice");
         const Lines& rules = rules_[chain];
-        if (rules.empty() || rules.size() > fanOut_) return fail(chain + " holds " + std::to_string(rules.size()) + " rules");
         const std::string owner = "-m owner --uid-owner ";
-        const bool isLeaf = rules.front().size() > leafTarget_.size() &&
+        const bool isLeaf = !rules.empty() && rules.front().size() > leafTarget_.size() &&
                             rules.front().compare(rules.front().size() - leafTarget_.size(), leafTarget_.size(), leafTarget_) == 0;
+        if (rules.empty() || rules.size() > (isLeaf ? leafSize_ : fanOut_)) {
+            return fail(chain + " holds " + std::to_string(rules.size()) + " rules");
+        }
+        if (isLeaf) ++tree_.leaves;
         uint64_t next = lo;  // the lowest uid a later rule may name
         for (size_t i = 0; i < rules.size(); ++i) {
             const std::string& rule = rules[i];
@@ -138,8 +143,7 @@ private:
                 }
                 // Contiguous uids make one range.
                 if (!tree_.ranges.empty() && first <= lastBlocked_ + 1) return fail(where + " (touches the range before)");
-                if (!tree_.ranges.empty() && depth != tree_.depth) return fail(chain + " is a leaf at another depth");
-                tree_.depth = depth;
+                tree_.depth = std::max(tree_.depth, depth);
                 tree_.ranges.push_back(rule.substr(owner.size(), rule.size() - owner.size() - tail.size()));
                 lastBlocked_ = last;
                 next = last + 1;
@@ -169,6 +173,7 @@ private:
     std::string top_;
     std::string leafTarget_;
     size_t fanOut_;
+    size_t leafSize_;
     std::map<std::string, Lines> rules_;
     std::set<std::string> subChains_;
     std::set<std::string> seen_;
@@ -197,8 +202,8 @@ Lines innerNode(const std::string& chain, const std::vector<std::pair<std::strin
 }
 
 BlacklistTree readTree(const Lines& listing, const std::string& top, const Lines& prefixes,
-                       const std::string& leafTarget, size_t fanOut) {
-    return TreeReader(listing, top, leafTarget, fanOut).read(prefixes);
+                       const std::string& leafTarget, size_t fanOut, size_t leafSize) {
+    return TreeReader(listing, top, leafTarget, fanOut, leafSize).read(prefixes);
 }
 
 }  // namespace zuv_test

@@ -36,16 +36,18 @@ struct BlacklistTree {
     std::string error;  // empty when the listing holds the tree whole
     Lines ranges;       // the leaves' ranges in order, as listed ("10001-10003", "10005")
     size_t subChains = 0;
-    size_t depth = 0;   // levels of sub-chains below the top chain
+    size_t leaves = 0;
+    size_t depth = 0;   // levels of sub-chains below the top chain, at the deepest leaf
 };
 
 // Reads the top chain and its sub-chains "<top>-<n>" out of a listing. The
 // top chain must hold one rule per prefix, all for one span, going to
 // "<top>-1" (or none at all for an empty list); every sub-chain must be
-// reached exactly once; inner nodes and leaves hold at most `fanOut` rules;
-// ranges ascend and never touch. leafTarget: "DROP" or the family's reject.
+// reached exactly once; inner nodes hold at most fanOut children, leaves at
+// most leafSize ranges; ranges ascend and never touch. leafTarget: "DROP" or
+// the family's reject.
 BlacklistTree readTree(const Lines& listing, const std::string& top, const Lines& prefixes,
-                       const std::string& leafTarget, size_t fanOut = 4);
+                       const std::string& leafTarget, size_t fanOut, size_t leafSize);
 
 }  // namespace zuv_test
 
