@@ -27,6 +27,7 @@ int runJudged(char* const argv[], const std::string& fullText) {
     int launched = launchAndWait(argv, &status);
     bool failed = launched != 0 || (status & 0x7f) != 0 || (status & 0xff00) != 0;
     if (failed) {
+        // Read by log parsers as it stands: res is 1 on every failure, whatever the cause.
         logLine(LOG_ERROR, "runIptablesCmd(): res=%d status=%d failed %s", 1, status, fullText.c_str());
     }
     logLine(LOG_INFO, "runIptablesCmd %s", fullText.c_str());
