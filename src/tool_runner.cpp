@@ -1,6 +1,6 @@
 #include "tool_runner.h"
 
-#include "platform/process_launcher.h"
+#include "launch_seam.h"
 #include "platform/system_log.h"
 
 namespace zuv {
@@ -23,9 +23,9 @@ std::string joinArgs(const char* const* args, size_t count) {
 void logArgumentOverflow() { logLine(LOG_ERROR, "iptables argument overflow"); }
 
 int runJudged(char* const argv[], const std::string& fullText) {
-    int status = 0;
-    int launched = launchAndWait(argv, &status);
-    bool failed = launched != 0 || (status & 0x7f) != 0 || (status & 0xff00) != 0;
+    LaunchResult run = currentLaunch()(argv, LaunchOptions());
+    int status = run.status.raw();
+    bool failed = !run.started || (status & 0x7f) != 0 || (status & 0xff00) != 0;
     if (failed) {
         // Read by log parsers as it stands: res is 1 on every failure, whatever the cause.
         logLine(LOG_ERROR, "runIptablesCmd(): res=%d status=%d failed %s", 1, status, fullText.c_str());
