@@ -1,7 +1,7 @@
 # Helpers shared by the test stages; sourced, not run.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 
 # Installs the Debian packages that are not installed yet.
 need_packages() {
