@@ -29,9 +29,27 @@ struct Layout {
     size_t ruleCount() const;
 };
 
-// The chains that reject (data) or drop (MMS) exactly the uids of ranges.
-// The same text serves IPv4 and IPv6: REJECT's default reply exists in both.
-Layout layOut(BlacklistKind kind, const std::vector<UidRange>& ranges);
+// The shape of the tree of sub-chains. A node holding at most leafSize ranges
+// is a leaf with one verdict rule per range; a larger one is split into at
+// most fanOut children holding near-equal numbers of full leaves. An unlisted uid inside the listed
+// span meets at most 1 + (fanOut - 1) * depth + leafSize owner matches.
+struct LayoutShape {
+    size_t fanOut;    // at least 2
+    size_t leafSize;  // at least 1
+};
+constexpr size_t DEFAULT_FAN_OUT = 4;
+constexpr size_t DEFAULT_LEAF_SIZE = 4;
+constexpr LayoutShape DEFAULT_LAYOUT_SHAPE = {DEFAULT_FAN_OUT, DEFAULT_LEAF_SIZE};
+
+// The kernel's bound on a chain's name.
+constexpr size_t MAX_CHAIN_NAME = 28;
+
+// The chains that reject (data) or drop (MMS) exactly the uids of ranges
+// (ascending, disjoint, as mergeRanges gives them). An empty list is the top
+// chain alone, empty. The same text serves IPv4 and IPv6: REJECT's default
+// reply exists in both.
+Layout layOut(BlacklistKind kind, const std::vector<UidRange>& ranges,
+              const LayoutShape& shape = DEFAULT_LAYOUT_SHAPE);
 
 // Whether name is chain or one of its sub-chains ("<chain>-<digits>").
 bool isChainOrSubChain(const std::string& name, const char* chain);
