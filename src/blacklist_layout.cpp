@@ -106,6 +106,15 @@ Layout layOut(BlacklistKind kind, const std::vector<UidRange>& ranges, const Lay
     return layout;
 }
 
+LayoutShape shapeFor(size_t rangeCount) {
+    const size_t leafSize = (rangeCount + MAX_LEAVES - 1) / MAX_LEAVES;
+    return {DEFAULT_FAN_OUT, std::max(DEFAULT_LEAF_SIZE, leafSize)};
+}
+
+Layout layOut(BlacklistKind kind, const std::vector<UidRange>& ranges) {
+    return layOut(kind, ranges, shapeFor(ranges.size()));
+}
+
 bool isChainOrSubChain(const std::string& name, const char* chain) {
     const size_t length = std::strlen(chain);
     if (name == chain) return true;

@@ -48,8 +48,16 @@ constexpr size_t MAX_CHAIN_NAME = 28;
 // (ascending, disjoint, as mergeRanges gives them). An empty list is the top
 // chain alone, empty. The same text serves IPv4 and IPv6: REJECT's default
 // reply exists in both.
-Layout layOut(BlacklistKind kind, const std::vector<UidRange>& ranges,
-              const LayoutShape& shape = DEFAULT_LAYOUT_SHAPE);
+Layout layOut(BlacklistKind kind, const std::vector<UidRange>& ranges, const LayoutShape& shape);
+
+// Every chain costs the restore tool far more than a rule (on nft, 54,000
+// chains took a minute where 3,600 took under 5 s), so very long lists get
+// larger leaves: at most about MAX_LEAVES leaves, whatever the length.
+constexpr size_t MAX_LEAVES = 1024;
+LayoutShape shapeFor(size_t rangeCount);
+
+// layOut with the shape for the list's length.
+Layout layOut(BlacklistKind kind, const std::vector<UidRange>& ranges);
 
 // Whether name is chain or one of its sub-chains ("<chain>-<digits>").
 bool isChainOrSubChain(const std::string& name, const char* chain);

@@ -166,8 +166,19 @@ TEST(LayOut, NamesStayWithinTheKernelBoundFor100000Uids) {
         }
         EXPECT_LE(longest, 28u);
         EXPECT_EQ(names.size(), layout.chains.size());
+        // 1,000 leaves of 98 and the levels above them, not 25,000 leaves of 4.
+        EXPECT_LE(layout.chains.size(), 1400u);
         std::printf("100000 ranges, %s: %zu chains, %zu rules, longest name %zu\n", zuv::chainOf(kind),
                     layout.chains.size(), layout.ruleCount(), longest);
+    }
+}
+
+TEST(ShapeFor, LeavesGrowOnlyPastAThousandFullLeaves) {
+    const std::vector<std::pair<size_t, size_t>> leafSizeForRanges = {
+        {0, 4}, {1, 4}, {2000, 4}, {4096, 4}, {4097, 5}, {10000, 10}, {100000, 98}};
+    for (const auto& [ranges, leafSize] : leafSizeForRanges) {
+        EXPECT_EQ(zuv::shapeFor(ranges).leafSize, leafSize) << ranges << " ranges";
+        EXPECT_EQ(zuv::shapeFor(ranges).fanOut, 4u) << ranges << " ranges";
     }
 }
 
