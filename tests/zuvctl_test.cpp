@@ -4,9 +4,11 @@
 #include "netns.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,6 +137,29 @@ TEST(Zuvctl, ShowPrintsNothingWhenTheIpv6ToolFails) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(lastLine(run.err), "zuvctl: show: /bin/false -w -S exited with 1") << run.err;
+}
+
+// --time-limit reaches the library: a save tool that hangs is killed after
+// the limit given, long before the library's own 10 s. Off any firewall.
+TEST(Zuvctl, TimeLimitBoundsEachRunOfTheTool) {
+    char dir[] = "/tmp/zuvctl-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string save = std::string(dir) + "/iptables-save";
+    {
+        std::ofstream script(save);
+        script << "#!/bin/sh\nexec sleep 30\n";
+    }
+    ASSERT_EQ(chmod(save.c_str(), 0755), 0);
+
+    ChildResult run = zuvctl({"--iptables", std::string(dir) + "/iptables", "--time-limit", "200", "replace-mms", "10003"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(" replaceMmsBlacklist: IPv4 read failed (timed out after 200 ms); firewall unchanged\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(lastLine(run.err), "zuvctl: replace-mms \"10003\" failed (the library's log above says why)");
+
+    unlink(save.c_str());
+    rmdir(dir);
 }
 
 // Away from the library, zuvctl asks the loader for it by name.
@@ -276,6 +301,92 @@ TEST_P(ZuvctlReplaceOnRealFirewall, ShowsBothLayoutsInBothFamilies) {
               "IPv6:\n"
               "blacklist-mms: absent\n"
               "blacklist-data: 10020 (not hooked into OUTPUT)\n");
+}
+
+TEST_P(ZuvctlReplaceOnRealFirewall, ReplacesShowsAndLifts) {
+    ChildResult blocked = run({"replace-data", "10001|10002"});
+    EXPECT_EQ(blocked.exitCode, 0) << blocked.err;
+    EXPECT_EQ(blocked.out, "");
+    // The library's log, and nothing else: liblog puts time and pid before
+    // each line's text.
+    std::vector<std::string> logged = splitLines(blocked.err);
+    ASSERT_EQ(logged.size(), 2u) << blocked.err;
+    EXPECT_NE(logged[0].find(" replaceDataBlacklist: IPv4 committed, uids 2, rules 9"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[1].find(" replaceDataBlacklist: IPv6 committed, uids 2, rules 9"), std::string::npos) << logged[1];
+    EXPECT_EQ(run({"replace-mms", "10003"}).exitCode, 0);
+    EXPECT_EQ(show(),
+              "IPv4:\n"
+              "blacklist-mms: 10003\n"
+              "blacklist-data: 10001-10002\n"
+              "IPv6:\n"
+              "blacklist-mms: absent\n"
+              "blacklist-data: 10001-10002\n");
+
+    EXPECT_EQ(run({"replace-data", "10006|10002|10005"}).exitCode, 0);
+    EXPECT_EQ(run({"--time-limit", "5000", "replace-mms", "10004|10003"}).exitCode, 0);
+    EXPECT_EQ(show(),
+              "IPv4:\n"
+              "blacklist-mms: 10003-10004\n"
+              "blacklist-data: 10002 10005-10006\n"
+              "IPv6:\n"
+              "blacklist-mms: absent\n"
+              "blacklist-data: 10002 10005-10006\n");
+
+    EXPECT_EQ(run({"replace-data", ""}).exitCode, 0);
+    EXPECT_EQ(run({"replace-mms", ""}).exitCode, 0);
+    EXPECT_EQ(show(),
+              "IPv4:\n"
+              "blacklist-mms: none\n"
+              "blacklist-data: none\n"
+              "IPv6:\n"
+              "blacklist-mms: absent\n"
+              "blacklist-data: none\n");
+}
+
+// The replace commands take over a chain the old functions laid, and show
+// reads whichever layout is there.
+TEST_P(ZuvctlReplaceOnRealFirewall, ReplaceTakesOverTheOldLayout) {
+    ASSERT_EQ(run({"data", "10001|10003"}).exitCode, 0);
+    ASSERT_EQ(run({"mms", "10007"}).exitCode, 0);
+    EXPECT_EQ(show(),
+              "IPv4:\n"
+              "blacklist-mms: 10007\n"
+              "blacklist-data: 10001 10003\n"
+              "IPv6:\n"
+              "blacklist-mms: absent\n"
+              "blacklist-data: absent\n");
+
+    EXPECT_EQ(run({"replace-data", "10003|10004"}).exitCode, 0);
+    EXPECT_EQ(run({"replace-mms", "10008"}).exitCode, 0);
+    EXPECT_EQ(show(),
+              "IPv4:\n"
+              "blacklist-mms: 10008\n"
+              "blacklist-data: 10003-10004\n"
+              "IPv6:\n"
+              "blacklist-mms: absent\n"
+              "blacklist-data: 10003-10004\n");
+}
+
+// One bad field refuses the whole list: exit 1, the library's reason in its
+// log, and the firewall as it was.
+TEST_P(ZuvctlReplaceOnRealFirewall, RefusesABadUidAndChangesNothing) {
+    ASSERT_EQ(run({"replace-data", "10001"}).exitCode, 0);
+    std::string before = show();
+
+    ChildResult refused = run({"replace-data", "10002|1x|10003"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(lastLine(refused.err), "zuvctl: replace-data \"10002|1x|10003\" failed (the library's log above says why)");
+    EXPECT_NE(refused.err.find(" replaceDataBlacklist: refused uid \"1x\"; firewall unchanged\n"), std::string::npos)
+        << refused.err;
+
+    ChildResult refusedMms = run({"replace-mms", "10003|-1"});
+    EXPECT_EQ(refusedMms.exitCode, 1);
+    EXPECT_EQ(lastLine(refusedMms.err), "zuvctl: replace-mms \"10003|-1\" failed (the library's log above says why)");
+    EXPECT_NE(refusedMms.err.find(" replaceMmsBlacklist: refused uid \"-1\"; firewall unchanged\n"), std::string::npos)
+        << refusedMms.err;
+
+    EXPECT_EQ(show(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ZuvctlReplaceOnRealFirewall, ::testing::ValuesIn(realBackends()),

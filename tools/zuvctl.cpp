@@ -100,12 +100,15 @@ int main(int argc, char** argv) {
     if (options.timeLimitMs > 0) {
         *library.replaceTimeLimitMs = options.timeLimitMs;
     }
-    library.initZuvDataCtl();
 
     switch (options.command) {
+        // Only the old functions need the controller; the replace path and
+        // show run without it, as an embedding process may.
         case zuvctl::Command::Data:
+            library.initZuvDataCtl();
             return block(library.enableData, "data", options.uids);
         case zuvctl::Command::Mms:
+            library.initZuvDataCtl();
             return block(library.enableMms, "mms", options.uids);
         case zuvctl::Command::ReplaceData:
             return replace(library.replaceDataBlacklist, "replace-data", options.uids);
