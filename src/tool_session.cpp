@@ -3,7 +3,7 @@
 #include "platform/process_launcher.h"
 #include "tool_runner.h"
 
-#include <cstdio>
+#include <string>
 
 namespace zuv {
 namespace {
@@ -20,9 +20,7 @@ ToolOutcome judge(const LaunchResult& result, int limit) {
     if (!result.started) {
         outcome.failure = "could not be started";
     } else if (result.timedOut) {
-        char text[48];
-        snprintf(text, sizeof text, "timed out after %d ms", limit);
-        outcome.failure = text;
+        outcome.failure = "timed out after " + std::to_string(limit) + " ms";
     } else if (!result.status.succeeded()) {
         outcome.failure = result.status.describe();
     } else {

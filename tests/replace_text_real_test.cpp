@@ -220,9 +220,10 @@ TEST_P(ReplaceOnRealTools, LeavesOtherChainsAlone) {
                                "-A blacklist-datax -j RETURN"}}));
 }
 
-// MMS is IPv4 only.
-TEST_P(ReplaceOnRealTools, MmsRangeOverDoubledJump) {
-    if (GetParam().ipv6) GTEST_SKIP() << "MMS addresses are IPv4";
+// MMS is IPv4 only: its cases run on the IPv4 tools alone.
+class MmsOnRealTools : public ReplaceOnRealTools {};
+
+TEST_P(MmsOnRealTools, MmsRangeOverDoubledJump) {
     tool({"-N", "blacklist-mms"});
     tool({"-A", "OUTPUT", "-j", "blacklist-mms"});
     tool({"-A", "OUTPUT", "-j", "blacklist-mms"});
@@ -260,8 +261,10 @@ TEST_P(ReplaceOnRealTools, LongListReplacesAndPutsBack) {
     EXPECT_EQ(listing(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, ReplaceOnRealTools, ::testing::ValuesIn(kTools),
-                         [](const ::testing::TestParamInfo<Tools>& info) { return std::string(info.param.name); });
+std::string toolsName(const ::testing::TestParamInfo<Tools>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Tools, ReplaceOnRealTools, ::testing::ValuesIn(kTools), toolsName);
+INSTANTIATE_TEST_SUITE_P(Tools, MmsOnRealTools, ::testing::ValuesIn(kTools, kTools + 2), toolsName);
 
 }  // namespace
 }  // namespace zuv_test
