@@ -312,6 +312,7 @@ TEST_F(ReplaceUnderHeldLock, CallsGiveUpAndChangeNothing) {
     ASSERT_EQ(replaceMmsBlacklist("10002"), 1);
     const Family v4 = ipv4Of(legacy), v6 = ipv6Of(legacy);
     const std::string before4 = raw(v4), before6 = raw(v6);
+    log.clear();
 
     int held = open(lock.path().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
@@ -327,6 +328,10 @@ TEST_F(ReplaceUnderHeldLock, CallsGiveUpAndChangeNothing) {
         if (!returned) break;
     }
     close(held);
+    EXPECT_EQ(log.lines(),
+              (std::vector<LogEntry>{
+                  error("replaceDataBlacklist: IPv4 commit failed (timed out after 1000 ms); firewall unchanged"),
+                  error("replaceMmsBlacklist: IPv4 commit failed (timed out after 1000 ms); firewall unchanged")}));
 
     EXPECT_EQ(raw(v4), before4);
     EXPECT_EQ(raw(v6), before6);
