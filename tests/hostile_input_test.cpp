@@ -304,16 +304,12 @@ struct BulkCase {
     const char* name;
     bool mms;
     size_t uids;
-    bool heavy;  // runs only with ZUV_HEAVY_TESTS=1
 };
 
 void PrintTo(const BulkCase& c, std::ostream* out) { *out << c.name; }
 
 class ManyUids : public ::testing::TestWithParam<BulkCase> {
 protected:
-    void SetUp() override {
-        if (GetParam().heavy && getenv("ZUV_HEAVY_TESTS") == nullptr) GTEST_SKIP() << "set ZUV_HEAVY_TESTS=1";
-    }
     CountingFirewall fw;
     LogCapture log;
     DataCtl ctl;
@@ -346,9 +342,9 @@ TEST_P(ManyUids, EveryUidGetsItsRulesInListOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, ManyUids,
-                         ::testing::Values(BulkCase{"mms10000", true, 10000, false},
-                                           BulkCase{"data1000", false, 1000, false},
-                                           BulkCase{"data10000", false, 10000, true}),
+                         ::testing::Values(BulkCase{"mms10000", true, 10000},
+                                           BulkCase{"data1000", false, 1000},
+                                           BulkCase{"data10000", false, 10000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class LargeUids : public ::testing::Test {

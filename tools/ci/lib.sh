@@ -1,7 +1,7 @@
 # Helpers shared by the test stages; sourced, not run.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 
 # Installs the Debian packages that are not installed yet.
 need_packages() {
@@ -27,9 +27,10 @@ need_base_packages() {
 }
 
 # configure_and_build DIR [cmake options...]
+# The tests are required: a stage must not pass for want of GoogleTest.
 configure_and_build() {
   local dir=$1
   shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DZUV_BUILD_TESTS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
 }
