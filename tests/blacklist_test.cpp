@@ -63,6 +63,32 @@ TEST_F(Blacklist, MmsDropsEachUidToBothAddressesInListOrder) {
         }));
 }
 
+// Every call after the first finds its chain in place: the failed create is
+// logged and passed, and every rule is appended.
+TEST_F(Blacklist, MmsOnAnExistingChainAppendsEveryRule) {
+    launcher.answer({kIptables, "-w", "-N", "blacklist-mms"}, exitsWith(1));
+    char list[] = "10001";
+    EXPECT_EQ(ctl.enableMms(list), 1);
+
+    EXPECT_EQ(launcher.runs(), preparedThen("blacklist-mms", {mmsRun("10001", "10.0.0.200"),
+                                                              mmsRun("10001", "10.0.0.172")}));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<LogEntry>{
+            {4, "enableMms: start with "},
+            {6, "runIptablesCmd(): res=1 status=256 failed /system/bin/iptables -w -N blacklist-mms"},
+            {4, "runIptablesCmd /system/bin/iptables -w -N blacklist-mms"},
+            {6, "prepare add res: 1"},
+            {4, "runIptablesCmd /system/bin/iptables -w -D OUTPUT -j blacklist-mms"},
+            {6, "prepare remove res: 0"},
+            {4, "runIptablesCmd /system/bin/iptables -w -A OUTPUT -j blacklist-mms"},
+            {4, "runIptablesCmd /system/bin/iptables -w -F blacklist-mms"},
+            {6, "current uid is :10001"},
+            {4, "runIptablesCmd /system/bin/iptables -A blacklist-mms -m owner --uid-owner 10001 -d 10.0.0.200 -j DROP"},
+            {4, "runIptablesCmd /system/bin/iptables -A blacklist-mms -m owner --uid-owner 10001 -d 10.0.0.172 -j DROP"},
+        }));
+}
+
 TEST_F(Blacklist, DataRejectsEachUidOnEveryPatternInTableOrder) {
     char list[] = "10001|10002";
     EXPECT_EQ(ctl.enableData(list), 1);

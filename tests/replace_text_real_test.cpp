@@ -180,7 +180,7 @@ TEST_P(ReplaceOnRealTools, EmptyListOverALayout) {
                       concat({kPolicies, {"-N blacklist-data", "-A OUTPUT -j blacklist-data"}}));
 }
 
-// The first path's chain, hooked three times between other rules: the last
+// The first path's chain, hooked three times between other rules: the first
 // jump stays, the rules go, and put-back restores the jumps at their places.
 TEST_P(ReplaceOnRealTools, OverOneRulePerUidHookedThrice) {
     tool({"-N", "blacklist-data"});
@@ -193,7 +193,7 @@ TEST_P(ReplaceOnRealTools, OverOneRulePerUidHookedThrice) {
     tool({"-A", "blacklist-data", "-m", "owner", "--uid-owner", "10001", "-o", "pdp+", "-j", "REJECT"});
     replaceAndPutBack(zuv::BlacklistKind::Data, kFiveUids,
                       concat({kPolicies, kFiveUidsChains,
-                              {"-A OUTPUT -o lo -j ACCEPT", "-A OUTPUT -o wlan0 -j ACCEPT", "-A OUTPUT -j blacklist-data"},
+                              {"-A OUTPUT -j blacklist-data", "-A OUTPUT -o lo -j ACCEPT", "-A OUTPUT -o wlan0 -j ACCEPT"},
                               kFiveUidsRules}));
 }
 

@@ -151,7 +151,8 @@ TEST(Zuvctl, TimeLimitBoundsEachRunOfTheTool) {
     }
     ASSERT_EQ(chmod(save.c_str(), 0755), 0);
 
-    ChildResult run = zuvctl({"--iptables", std::string(dir) + "/iptables", "--time-limit", "200", "replace-mms", "10003"});
+    ChildResult run =
+        zuvctl({"--iptables", std::string(dir) + "/iptables", "--time-limit", "200", "replace-mms", "10003"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find(" replaceMmsBlacklist: IPv4 read failed (timed out after 200 ms); firewall unchanged\n"),
               std::string::npos)
@@ -282,8 +283,10 @@ TEST_P(ZuvctlReplaceOnRealFirewall, ShowsBothLayoutsInBothFamilies) {
                 {"-N", "blacklist-data-1"},
                 {"-N", "blacklist-data-2"},
                 {"-A", "OUTPUT", "-j", "blacklist-data"},
-                {"-A", "blacklist-data", "-o", "rmnet+", "-m", "owner", "--uid-owner", "10000-10012", "-g", "blacklist-data-1"},
-                {"-A", "blacklist-data", "-o", "usb+", "-m", "owner", "--uid-owner", "10000-10012", "-g", "blacklist-data-1"},
+                {"-A", "blacklist-data", "-o", "rmnet+", "-m", "owner", "--uid-owner", "10000-10012",
+                 "-g", "blacklist-data-1"},
+                {"-A", "blacklist-data", "-o", "usb+", "-m", "owner", "--uid-owner", "10000-10012",
+                 "-g", "blacklist-data-1"},
                 {"-A", "blacklist-data-1", "-m", "owner", "--uid-owner", "10010-10012", "-g", "blacklist-data-2"},
                 {"-A", "blacklist-data-1", "-m", "owner", "--uid-owner", "10000-10007", "-j", "REJECT"},
                 {"-A", "blacklist-data-2", "-m", "owner", "--uid-owner", "10012", "-j", "REJECT"},
@@ -291,7 +294,8 @@ TEST_P(ZuvctlReplaceOnRealFirewall, ShowsBothLayoutsInBothFamilies) {
     lay(ipv6_, {{"-N", "blacklist-data"},
                 {"-N", "blacklist-data-1"},
                 {"-N", "blacklist-data-9"},
-                {"-A", "blacklist-data", "-o", "rmnet+", "-m", "owner", "--uid-owner", "10020", "-g", "blacklist-data-1"},
+                {"-A", "blacklist-data", "-o", "rmnet+", "-m", "owner", "--uid-owner", "10020",
+                 "-g", "blacklist-data-1"},
                 {"-A", "blacklist-data-1", "-m", "owner", "--uid-owner", "10020", "-j", "REJECT"},
                 {"-A", "blacklist-data-9", "-m", "owner", "--uid-owner", "10030", "-j", "REJECT"}});
     EXPECT_EQ(show(),
@@ -376,7 +380,8 @@ TEST_P(ZuvctlReplaceOnRealFirewall, RefusesABadUidAndChangesNothing) {
     ChildResult refused = run({"replace-data", "10002|1x|10003"});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(lastLine(refused.err), "zuvctl: replace-data \"10002|1x|10003\" failed (the library's log above says why)");
+    EXPECT_EQ(lastLine(refused.err),
+              "zuvctl: replace-data \"10002|1x|10003\" failed (the library's log above says why)");
     EXPECT_NE(refused.err.find(" replaceDataBlacklist: refused uid \"1x\"; firewall unchanged\n"), std::string::npos)
         << refused.err;
 
