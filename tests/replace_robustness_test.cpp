@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,18 +82,19 @@ struct Listings {
     Lines v6;
 };
 
-// Waits for every process this one is the reaper of: its children, and the
-// tools a killed child left behind, which this process adopts.
-void reapEverything() {
-    int status;
-    while (waitpid(-1, &status, 0) > 0 || errno == EINTR) {
+// Waits until no process is left in the group: the killed caller and the
+// tools it started, which went on alone and end once their input or output
+// pipe is closed. Polled, as they are no children of this process.
+bool groupGone(pid_t group) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (kill(-group, 0) == 0 || errno != ESRCH) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return true;
 }
 
 TEST_P(ReplaceRobustness, CallerKilledMidCallLeavesTheOldListOrTheNewOne) {
-    // The tools a killed caller leaves behind come to this process, so that
-    // the test can wait for them before it reads the firewall.
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const std::string oldList = spacedUids(100000);
     const std::string newList = spacedUids(100001);
     FreshNamespace ns;
@@ -121,12 +121,22 @@ TEST_P(ReplaceRobustness, CallerKilledMidCallLeavesTheOldListOrTheNewOne) {
             ASSERT_TRUE(listingOf(v4) == old.v4);
             ASSERT_TRUE(listingOf(v6) == old.v6);
         }
+        // The caller leads a process group of its own, which the tools it
+        // starts join, so that the test can wait for them all before it
+        // reads the firewall.
         pid_t caller = fork();
-        if (caller == 0) _exit(replaceDataBlacklist(newList.c_str()) == 1 ? 0 : 1);
+        if (caller == 0) {
+            setpgid(0, 0);
+            _exit(replaceDataBlacklist(newList.c_str()) == 1 ? 0 : 1);
+        }
         ASSERT_GT(caller, 0);
+        setpgid(caller, caller);  // whichever of the two runs first
         std::this_thread::sleep_for(callTime * fraction);
         kill(caller, SIGKILL);
-        reapEverything();
+        int status = 0;
+        while (waitpid(caller, &status, 0) < 0 && errno == EINTR) {
+        }
+        ASSERT_TRUE(groupGone(caller)) << "the killed caller's tools did not end";
 
         const Listings now = {listingOf(v4), listingOf(v6)};
         const bool v4Old = now.v4 == old.v4, v4New = now.v4 == fresh.v4;
@@ -141,7 +151,6 @@ TEST_P(ReplaceRobustness, CallerKilledMidCallLeavesTheOldListOrTheNewOne) {
     EXPECT_EQ(replaceDataBlacklist(newList.c_str()), 1);
     EXPECT_TRUE(listingOf(v4) == fresh.v4);
     EXPECT_TRUE(listingOf(v6) == fresh.v6);
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // ---- Another process changing OUTPUT meanwhile ----
