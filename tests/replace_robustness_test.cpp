@@ -20,9 +20,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,12 +85,30 @@ struct Listings {
     Lines v6;
 };
 
+// Whether a live process (a zombie does not count) is in the group.
+bool groupAlive(pid_t group) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        // "pid (name) state ppid pgrp ...": the name may hold anything.
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        char state = 0;
+        long parent = 0, pgrp = 0;
+        if (fields >> state >> parent >> pgrp && pgrp == group && state != 'Z') return true;
+    }
+    return false;
+}
+
 // Waits until no process is left in the group: the killed caller and the
-// tools it started, which went on alone and end once their input or output
+// tools it started, which go on alone and end once their input or output
 // pipe is closed. Polled, as they are no children of this process.
 bool groupGone(pid_t group) {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (kill(-group, 0) == 0 || errno != ESRCH) {
+    while (groupAlive(group)) {
         if (Clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
