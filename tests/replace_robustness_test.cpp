@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,18 +82,20 @@ struct Listings {
     Lines v6;
 };
 
-// Waits for every process this one is the reaper of: its children, and the
-// tools a killed child left behind, which this process adopts.
-void reapEverything() {
+// Reaps the killed caller, then waits until the tools it left behind, which
+// share its process group, have ended too: only then is the firewall final.
+// (A subreaper would be simpler, but qemu's user mode does not have one.)
+void awaitGroup(pid_t caller) {
     int status;
-    while (waitpid(-1, &status, 0) > 0 || errno == EINTR) {
+    while (waitpid(caller, &status, 0) < 0 && errno == EINTR) {
     }
+    for (int i = 0; i < 6000 && kill(-caller, 0) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(kill(-caller, 0), 0) << "the killed caller's tools still run after a minute";
 }
 
 TEST_P(ReplaceRobustness, CallerKilledMidCallLeavesTheOldListOrTheNewOne) {
-    // The tools a killed caller leaves behind come to this process, so that
-    // the test can wait for them before it reads the firewall.
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const std::string oldList = spacedUids(100000);
     const std::string newList = spacedUids(100001);
     FreshNamespace ns;
@@ -122,11 +123,16 @@ TEST_P(ReplaceRobustness, CallerKilledMidCallLeavesTheOldListOrTheNewOne) {
             ASSERT_TRUE(listingOf(v6) == old.v6);
         }
         pid_t caller = fork();
-        if (caller == 0) _exit(replaceDataBlacklist(newList.c_str()) == 1 ? 0 : 1);
+        if (caller == 0) {
+            // A group of its own, which the tools it starts join.
+            setpgid(0, 0);
+            _exit(replaceDataBlacklist(newList.c_str()) == 1 ? 0 : 1);
+        }
         ASSERT_GT(caller, 0);
+        setpgid(caller, caller);
         std::this_thread::sleep_for(callTime * fraction);
         kill(caller, SIGKILL);
-        reapEverything();
+        awaitGroup(caller);
 
         const Listings now = {listingOf(v4), listingOf(v6)};
         const bool v4Old = now.v4 == old.v4, v4New = now.v4 == fresh.v4;
@@ -141,7 +147,6 @@ TEST_P(ReplaceRobustness, CallerKilledMidCallLeavesTheOldListOrTheNewOne) {
     EXPECT_EQ(replaceDataBlacklist(newList.c_str()), 1);
     EXPECT_TRUE(listingOf(v4) == fresh.v4);
     EXPECT_TRUE(listingOf(v6) == fresh.v6);
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // ---- Another process changing OUTPUT meanwhile ----
