@@ -33,6 +33,11 @@ ino_t netnsInode() {
 const ino_t kStartingNetns = netnsInode();
 
 const Lines kDataChains = {"-N blacklist-data", "-N blacklist-data-1"};
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
 const Lines kDataJump = {"-A OUTPUT -j blacklist-data"};
 
 class ReplaceFixture {
@@ -306,8 +311,19 @@ TEST_P(ReplaceRefused, NothingChangesInEitherFamily) {
     ASSERT_TRUE(runTool(v4_.tool, {"-A", "OUTPUT", "-d", "192.0.2.1/32", "-j", "ACCEPT"}));
     const std::string before4 = raw(v4_), before6 = raw(v6_);
 
+    log_.clear();
     for (const std::string& list : {field, "10001|" + field + "|10002", "|" + field}) {
         EXPECT_EQ(mms ? replaceMms(list) : replaceData(list), 0) << list;
+    }
+    // One error line per call, naming the field (escaped for the log), and no other.
+    const std::string caller = mms ? "replaceMmsBlacklist" : "replaceDataBlacklist";
+    const std::vector<LogEntry> lines = log_.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (const LogEntry& line : lines) {
+        EXPECT_EQ(line, lines[0]);
+        EXPECT_EQ(line.priority, 6);
+        EXPECT_TRUE(startsWith(line.text, caller + ": refused uid \"") && endsWith(line.text, "\"; firewall unchanged"))
+            << line.text;
     }
     EXPECT_EQ(raw(v4_), before4);
     EXPECT_EQ(raw(v6_), before6);
@@ -472,7 +488,14 @@ TEST_P(ReplaceV6Fails, Ipv4IsPutBackExactly) {
 
     const std::string v6Path = dir_ + "/ip6tables";
     if (std::filesystem::exists(v6Path)) DataCtl::IP6TABLES_PATH = v6Path.c_str();
+    log_.clear();
     EXPECT_EQ(replaceData("10003|10004"), 0);
+    ASSERT_FALSE(log_.lines().empty());
+    const LogEntry last = log_.lines().back();
+    EXPECT_EQ(last.priority, 6);
+    EXPECT_TRUE(startsWith(last.text, "replaceDataBlacklist: IPv6 commit failed (") &&
+                endsWith(last.text, "); IPv4 put back, firewall unchanged"))
+        << last.text;
     EXPECT_EQ(raw(v4_), before4);
     EXPECT_EQ(raw(v6_), before6);
 }

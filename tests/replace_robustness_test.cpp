@@ -82,17 +82,16 @@ struct Listings {
     Lines v6;
 };
 
-// Reaps the killed caller, then waits until the tools it left behind, which
-// share its process group, have ended too: only then is the firewall final.
-// (A subreaper would be simpler, but qemu's user mode does not have one.)
-void awaitGroup(pid_t caller) {
-    int status;
-    while (waitpid(caller, &status, 0) < 0 && errno == EINTR) {
+// Waits until no process is left in the group: the killed caller and the
+// tools it started, which went on alone and end once their input or output
+// pipe is closed. Polled, as they are no children of this process.
+bool groupGone(pid_t group) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (kill(-group, 0) == 0 || errno != ESRCH) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    for (int i = 0; i < 6000 && kill(-caller, 0) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_NE(kill(-caller, 0), 0) << "the killed caller's tools still run after a minute";
+    return true;
 }
 
 TEST_P(ReplaceRobustness, CallerKilledMidCallLeavesTheOldListOrTheNewOne) {
@@ -122,17 +121,22 @@ TEST_P(ReplaceRobustness, CallerKilledMidCallLeavesTheOldListOrTheNewOne) {
             ASSERT_TRUE(listingOf(v4) == old.v4);
             ASSERT_TRUE(listingOf(v6) == old.v6);
         }
+        // The caller leads a process group of its own, which the tools it
+        // starts join, so that the test can wait for them all before it
+        // reads the firewall.
         pid_t caller = fork();
         if (caller == 0) {
-            // A group of its own, which the tools it starts join.
             setpgid(0, 0);
             _exit(replaceDataBlacklist(newList.c_str()) == 1 ? 0 : 1);
         }
         ASSERT_GT(caller, 0);
-        setpgid(caller, caller);
+        setpgid(caller, caller);  // whichever of the two runs first
         std::this_thread::sleep_for(callTime * fraction);
         kill(caller, SIGKILL);
-        awaitGroup(caller);
+        int status = 0;
+        while (waitpid(caller, &status, 0) < 0 && errno == EINTR) {
+        }
+        ASSERT_TRUE(groupGone(caller)) << "the killed caller's tools did not end";
 
         const Listings now = {listingOf(v4), listingOf(v6)};
         const bool v4Old = now.v4 == old.v4, v4New = now.v4 == fresh.v4;
@@ -317,6 +321,7 @@ TEST_F(ReplaceUnderHeldLock, CallsGiveUpAndChangeNothing) {
     ASSERT_EQ(replaceMmsBlacklist("10002"), 1);
     const Family v4 = ipv4Of(legacy), v6 = ipv6Of(legacy);
     const std::string before4 = raw(v4), before6 = raw(v6);
+    log.clear();
 
     int held = open(lock.path().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
@@ -332,6 +337,10 @@ TEST_F(ReplaceUnderHeldLock, CallsGiveUpAndChangeNothing) {
         if (!returned) break;
     }
     close(held);
+    EXPECT_EQ(log.lines(),
+              (std::vector<LogEntry>{
+                  error("replaceDataBlacklist: IPv4 commit failed (timed out after 1000 ms); firewall unchanged"),
+                  error("replaceMmsBlacklist: IPv4 commit failed (timed out after 1000 ms); firewall unchanged")}));
 
     EXPECT_EQ(raw(v4), before4);
     EXPECT_EQ(raw(v6), before6);

@@ -142,6 +142,25 @@ TEST_P(ReplaceTraffic, ListedUidIsRefusedOnTheMobileUplinkInBothFamiliesOnly) {
     for (Ip family : {Ip::V4, Ip::V6}) EXPECT_EQ(sendOver(kMobile, family, 20001).sendErrno, 0) << nameOf(family);
 }
 
+// Two jumps around someone else's ACCEPT: the first is the one in force, and
+// a replacement that keeps the uid listed must keep it closed.
+TEST_P(ReplaceTraffic, UidStaysClosedWhenADoubledJumpIsRemoved) {
+    ASSERT_EQ(replaceDataBlacklist("20001"), 1);
+    for (Ip family : {Ip::V4, Ip::V6}) {
+        const Family tools = family == Ip::V4 ? ipv4Of(GetParam()) : ipv6Of(GetParam());
+        const std::string far = farAddress(kMobile, family) + (family == Ip::V4 ? "/32" : "/128");
+        ASSERT_TRUE(runTool(tools.tool, {"-A", "OUTPUT", "-d", far, "-j", "ACCEPT"}));
+        ASSERT_TRUE(runTool(tools.tool, {"-A", "OUTPUT", "-j", "blacklist-data"}));
+        EXPECT_EQ(sendOver(kMobile, family, 20001).sendErrno, EPERM) << nameOf(family);
+    }
+    ASSERT_EQ(replaceDataBlacklist("20001|20003"), 1);
+    for (Ip family : {Ip::V4, Ip::V6}) {
+        Outcome outcome = sendOver(kMobile, family, 20001);
+        EXPECT_EQ(outcome.sendErrno, EPERM) << nameOf(family);
+        EXPECT_EQ(outcome.received, "") << nameOf(family);
+    }
+}
+
 // enableData lays IPv4 rules only: the uid it lists still reaches the mobile
 // uplink over IPv6.
 TEST_P(ReplaceTraffic, OldPathLeavesIpv6Open) {
