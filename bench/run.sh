@@ -7,7 +7,10 @@
 #
 # Run as root: the benchmark moves itself into network namespaces of its own
 # before it runs any firewall tool. Installs what it needs with apt-get.
-source "$(dirname "$0")/../tools/ci/lib.sh"
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+JOBS=4
+source "$ROOT/tools/lib/setup.sh"
 
 quick=0
 case "${1:-}" in
