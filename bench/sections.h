@@ -19,6 +19,10 @@ std::string runCallerMemory(const Settings& settings, std::vector<Headline>* hea
 // writes the figures for the plot to plotData.
 std::string runScaling(const Settings& settings, const std::string& plotData);
 
+// The send rate of a uid that is not listed, per layout and list length,
+// against an empty firewall. Also writes the figures for the plot.
+std::string runPacketPath(const Settings& settings, std::vector<Headline>* headlines, const std::string& plotData);
+
 }  // namespace bench
 
 #endif

@@ -1,0 +1,265 @@
+// What the blacklist costs a packet that it lets through: the send rate of
+// a uid that is not listed, through a mobile and a Wi-Fi uplink, against
+// the same rate through an empty firewall, measured beside it.
+#include "layout_texts.h"
+#include "markdown.h"
+#include "sections.h"
+#include "testbed.h"
+#include "timing.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+namespace bench {
+namespace {
+
+// A non-listed uid inside the span of the long alternating lists (odd, so
+// never listed); for contiguous lists, the uid just past the end.
+constexpr uint32_t ALTERNATING_SENDER = 11001;
+
+struct PacketBackend {
+    std::string name;
+    std::string tool;
+    std::string restore;
+    std::unique_ptr<Testbed> empty;   // an empty filter table, for the reference rate
+    std::unique_ptr<Testbed> loaded;  // the layout under test
+};
+
+struct Config {
+    std::string layout;  // "per uid", "tree 4/4", ...
+    int uids;
+    bool alternating;
+    std::vector<Chain> chains;
+    uint32_t sender;
+    uint32_t listed;  // a listed uid, for the check that the layout blocks
+};
+
+struct Figures {
+    std::vector<double> rate, ratio;
+};
+
+void load(const PacketBackend& backend, const Testbed& bed, const std::vector<Chain>& chains, int quietFd) {
+    bed.enter();
+    requirePrivateNetns();
+    int status = runWithInput({backend.restore}, wholeTableText(chains), quietFd);
+    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fail(backend.name + ": restore of a " + std::to_string(ruleCount(chains)) + "-rule table failed");
+    }
+}
+
+// The layout holds the rules it should and blocks what it should: a listed
+// uid is refused on rmnet0 and passes wlan0, the sender passes both.
+void check(const PacketBackend& backend, const Config& c) {
+    std::string listing = firewallListing(backend.tool);
+    size_t rules = 0;
+    size_t from = 0;
+    while ((from = listing.find("-A ", from)) != std::string::npos) {
+        ++rules;
+        from += 3;
+    }
+    std::string what = backend.name + ", " + c.layout + ", " + std::to_string(c.uids) + " uids";
+    if (rules != ruleCount(c.chains) + 1) {
+        fail(what + ": the table holds " + std::to_string(rules) + " rules");
+    }
+    const double moment = 0.02;
+    if (c.uids > 0) {
+        SendCount mobile = backend.loaded->send(c.listed, MOBILE_UPLINK, moment);
+        SendCount wifi = backend.loaded->send(c.listed, WIFI_UPLINK, moment);
+        if (mobile.passed != 0 || mobile.refused == 0 || wifi.passed == 0) {
+            fail(what + ": a listed uid is not blocked as it should be");
+        }
+    }
+    for (const Uplink& link : UPLINKS) {
+        if (backend.loaded->send(c.sender, link, moment).passed == 0) {
+            fail(what + ": the sender is blocked on " + link.name);
+        }
+    }
+}
+
+std::string ratioCell(const Figures& f) { return fixed(median(f.ratio), 3) + " (" + spread(f.ratio) + ")"; }
+
+}  // namespace
+
+std::string runPacketPath(const Settings& settings, std::vector<Headline>* headlines, const std::string& plotData) {
+    const std::vector<int> lengths = settings.quick ? std::vector<int>{0, 100} : std::vector<int>{0, 100, 500, 2000};
+    const int longest = lengths.back();
+    const int rounds = settings.quick ? 1 : 5;
+    const double seconds = settings.quick ? 0.03 : 0.2;
+    // Fan-out and leaf size of the trees tried beside the library's layout,
+    // on the longest alternating list.
+    const std::vector<std::pair<size_t, size_t>> shapes =
+        settings.quick ? std::vector<std::pair<size_t, size_t>>{{4, 4}}
+                       : std::vector<std::pair<size_t, size_t>>{{4, 4}, {2, 2}, {3, 3}, {4, 2}, {4, 8}, {8, 4}, {8, 8}, {16, 16}};
+    auto shapeName = [](std::pair<size_t, size_t> s) {
+        return "tree " + std::to_string(s.first) + "/" + std::to_string(s.second);
+    };
+    const std::string ours = shapeName({4, 4});
+
+    std::vector<Config> configs;
+    for (int n : lengths) {
+        for (bool alternating : {false, true}) {
+            if (n == 0 && alternating) {
+                continue;
+            }
+            std::vector<uint32_t> uids = listedUids(n, alternating);
+            uint32_t sender = alternating || n == 0 ? ALTERNATING_SENDER : static_cast<uint32_t>(FIRST_UID + n);
+            uint32_t listed = static_cast<uint32_t>(FIRST_UID);
+            configs.push_back({"per uid", n, alternating, perUidLayout(uids), sender, listed});
+            if (n == 0) {
+                continue;
+            }
+            for (auto shape : shapes) {
+                if (shape == shapes.front() || (n == longest && alternating)) {
+                    configs.push_back({shapeName(shape), n, alternating,
+                                       treeLayout(rangesOf(uids), shape.first, shape.second), sender, listed});
+                }
+            }
+        }
+    }
+
+    std::vector<PacketBackend> backends;
+    backends.push_back({"iptables-legacy", LEGACY_TOOL, LEGACY_RESTORE, nullptr, nullptr});
+    backends.push_back({"iptables-nft", NFT_TOOL, NFT_RESTORE, nullptr, nullptr});
+    for (PacketBackend& backend : backends) {
+        backend.empty = std::make_unique<Testbed>(backend.name + " (empty)");
+        backend.loaded = std::make_unique<Testbed>(backend.name + " (loaded)");
+        load(backend, *backend.empty, {}, settings.quietFd);
+    }
+
+    // figures[backend][config][uplink]
+    std::vector<std::vector<std::vector<Figures>>> figures(
+        backends.size(), std::vector<std::vector<Figures>>(configs.size(), std::vector<Figures>(2)));
+    std::vector<std::vector<double>> emptyRates(backends.size() * 2);
+    for (int round = 0; round < rounds; ++round) {
+        fprintf(stderr, "zuv_bench: packet path, round %d of %d\n", round + 1, rounds);
+        for (int b : roundOrder(round, static_cast<int>(backends.size()))) {
+            PacketBackend& backend = backends[static_cast<size_t>(b)];
+            for (int k : roundOrder(round, static_cast<int>(configs.size()))) {
+                const Config& c = configs[static_cast<size_t>(k)];
+                load(backend, *backend.loaded, c.chains, settings.quietFd);
+                if (round == 0) {
+                    check(backend, c);
+                }
+                for (int u : roundOrder(round + k, 2)) {
+                    const Uplink& link = UPLINKS[u];
+                    double rate = 0;
+                    double reference = 0;
+                    for (int side : roundOrder(round + k + u, 2)) {
+                        const Testbed& bed = side == 0 ? *backend.loaded : *backend.empty;
+                        double r = bed.send(c.sender, link, seconds).passedPerSecond();
+                        (side == 0 ? rate : reference) = r;
+                    }
+                    Figures& f = figures[static_cast<size_t>(b)][static_cast<size_t>(k)][static_cast<size_t>(u)];
+                    f.rate.push_back(rate);
+                    f.ratio.push_back(rate / reference);
+                    emptyRates[static_cast<size_t>(b) * 2 + static_cast<size_t>(u)].push_back(reference);
+                }
+            }
+        }
+    }
+
+    auto find = [&](const std::string& layout, int n, bool alternating) {
+        for (size_t k = 0; k < configs.size(); ++k) {
+            if (configs[k].layout == layout && configs[k].uids == n && configs[k].alternating == alternating) {
+                return k;
+            }
+        }
+        return configs.size();
+    };
+
+    FILE* plot = fopen(plotData.c_str(), "w");
+    if (plot == nullptr) {
+        fail("cannot write " + plotData);
+    }
+    fprintf(plot, "# uids, then the median ratio to the empty firewall (alternating uids) for legacy and nft:"
+                  " per-uid rmnet0, per-uid wlan0, tree rmnet0, tree wlan0\n");
+    for (int n : lengths) {
+        fprintf(plot, "%d", n);
+        for (size_t b = 0; b < backends.size(); ++b) {
+            for (const std::string& layout : {std::string("per uid"), ours}) {
+                size_t k = find(n == 0 ? "per uid" : layout, n, n != 0);
+                for (size_t u = 0; u < 2; ++u) {
+                    fprintf(plot, " %.4f", median(figures[b][k][u].ratio));
+                }
+            }
+        }
+        fprintf(plot, "\n");
+    }
+    fclose(plot);
+
+    std::string text = "## 4. Packet path\n\n";
+    text += "What the data blacklist costs the packets it lets through. A sending namespace (the benchmark's own) "
+            "holds two veth uplinks, `rmnet0` (matched by `rmnet+`) and `wlan0` (matched by no pattern), whose "
+            "far ends live in a second namespace of its own, each with a bound UDP socket that never reads. A "
+            "child running as a uid that is not listed sends 64-byte UDP datagrams over a connected socket as "
+            "fast as one thread can for " + fixed(seconds, 2) + " s (after 50 ms of warm-up); the rate is the "
+            "datagrams the kernel took per second. Beside each measurement, in the same round and the same "
+            "order-rotated pair, the same sender runs through a twin namespace whose filter table is empty; the "
+            "figure is the ratio of the two (1.0 = the blacklist costs nothing). Each table is written whole by "
+            "one restore; in the first round each is checked: its rule count, a listed uid refused on rmnet0 "
+            "and let through on wlan0, the sender let through on both. Median of " + std::to_string(rounds) +
+            " rounds, with the rounds' range.\n\n";
+    text += "Lists: *contiguous* 10000, 10001, …; *alternating* 10000, 10002, … (no two uids merge into a "
+            "range). Sender: uid " + std::to_string(ALTERNATING_SENDER) +
+            " for the alternating lists and the empty one (inside the span of the 2,000-uid list), the uid just "
+            "past the last for contiguous ones. *per uid*: one rule per uid and pattern, as `enableData` lays "
+            "them (`-m owner --uid-owner U -o P -j REJECT`). *tree F/L*: one rule per pattern "
+            "(`-o P -m owner --uid-owner MIN-MAX -g blacklist-data-1`) into a tree of uid-range chains of "
+            "fan-out F entered with `-g`, leaves of up to L ranges `-j REJECT`.\n\n";
+    for (size_t b = 0; b < backends.size(); ++b) {
+        text += "### " + backends[b].name + "\n\n";
+        text += "Empty firewall: " + fixed(median(emptyRates[b * 2]) / 1e3, 0) + " k datagrams/s through rmnet0, " +
+                fixed(median(emptyRates[b * 2 + 1]) / 1e3, 0) + " k through wlan0 (medians).\n\n";
+        MarkdownTable table({"uids", "list", "layout", "rules", "rmnet0 rate", "rmnet0 / empty", "wlan0 rate",
+                             "wlan0 / empty"});
+        for (size_t k = 0; k < configs.size(); ++k) {
+            const Config& c = configs[k];
+            if (c.layout != "per uid" && c.layout != ours) {
+                continue;
+            }
+            const auto& f = figures[b][k];
+            table.row({std::to_string(c.uids), c.uids == 0 ? "–" : c.alternating ? "alternating" : "contiguous",
+                       c.layout, std::to_string(ruleCount(c.chains)), fixed(median(f[0].rate) / 1e3, 1) + " k/s",
+                       ratioCell(f[0]), fixed(median(f[1].rate) / 1e3, 1) + " k/s", ratioCell(f[1])});
+        }
+        text += table.render() + "\n";
+    }
+
+    text += "### Other tree shapes, " + std::to_string(longest) + " alternating uids\n\n";
+    MarkdownTable shapesTable({"layout", "chains", "rules", "legacy rmnet0", "legacy wlan0", "nft rmnet0",
+                               "nft wlan0"});
+    for (auto shape : shapes) {
+        size_t k = find(shapeName(shape), longest, true);
+        std::vector<std::string> row = {shapeName(shape), std::to_string(configs[k].chains.size()),
+                                        std::to_string(ruleCount(configs[k].chains))};
+        for (size_t b = 0; b < backends.size(); ++b) {
+            for (size_t u = 0; u < 2; ++u) {
+                row.push_back(ratioCell(figures[b][k][u]));
+            }
+        }
+        shapesTable.row(row);
+    }
+    text += shapesTable.render() + "\n";
+
+    struct Goal {
+        size_t backend;
+        size_t uplink;
+        double least;
+    };
+    const Goal goals[] = {{0, 0, 0.85}, {1, 0, 0.70}, {0, 1, 0.95}, {1, 1, 0.95}};
+    size_t k = find(ours, longest, true);
+    for (const Goal& g : goals) {
+        double ratio = median(figures[g.backend][k][g.uplink].ratio);
+        headlines->push_back({"Packet rate, " + std::to_string(longest) + " alternating uids, " + ours + ", " +
+                                  UPLINKS[g.uplink].name + ", " + backends[g.backend].name + " (vs empty)",
+                              fixed(ratio, 3) + "× (" + spread(figures[g.backend][k][g.uplink].ratio) + ")",
+                              "≥ " + fixed(g.least, 2) + "×", ratio >= g.least ? "yes" : "**no**"});
+    }
+    text += "![Packet rate against list length, relative to an empty firewall](benchmarks-packets.png)\n\n";
+    return text;
+}
+
+}  // namespace bench
