@@ -7,7 +7,10 @@
 #include "testbed.h"
 #include "timing.h"
 
+#include <sched.h>
 #include <sys/wait.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <map>
@@ -37,8 +40,10 @@ struct Config {
     uint32_t listed;  // a listed uid, for the check that the layout blocks
 };
 
+// Rates per CPU-second of the sender and their ratios to the empty
+// firewall; the same ratios of wall-clock rates beside them.
 struct Figures {
-    std::vector<double> rate, ratio;
+    std::vector<double> rate, ratio, wallRatio;
 };
 
 void load(const PacketBackend& backend, const Testbed& bed, const std::vector<Chain>& chains, int quietFd) {
@@ -76,6 +81,33 @@ void check(const PacketBackend& backend, const Config& c) {
         if (backend.loaded->send(c.sender, link, moment).passed == 0) {
             fail(what + ": the sender is blocked on " + link.name);
         }
+    }
+}
+
+// Two senders of the same uid bound to the same CPU, one in each testbed,
+// take turns in short slices (ABBA, so that drift of the machine falls on
+// both alike) until each has sent for about seconds.
+void measurePair(const Testbed& a, const Testbed& b, uint32_t uid, const Uplink& link, double seconds,
+                 SendCount* countA, SendCount* countB) {
+    const double slice = 0.02;
+    int cpu = sched_getcpu();
+    Sender senderA(a, uid, link, cpu);
+    Sender senderB(b, uid, link, cpu);
+    senderA.slice(slice);
+    senderB.slice(slice);
+    *countA = SendCount{};
+    *countB = SendCount{};
+    auto add = [](SendCount* sum, const SendCount& part) {
+        sum->passed += part.passed;
+        sum->refused += part.refused;
+        sum->seconds += part.seconds;
+        sum->cpuSeconds += part.cpuSeconds;
+    };
+    int turns = std::max(2, static_cast<int>(seconds / slice + 0.5));
+    for (int i = 0; i < turns; ++i) {
+        bool aFirst = (i % 2) == 0;
+        add(aFirst ? countA : countB, (aFirst ? senderA : senderB).slice(slice));
+        add(aFirst ? countB : countA, (aFirst ? senderB : senderA).slice(slice));
     }
 }
 
@@ -124,8 +156,8 @@ std::string runPacketPath(const Settings& settings, std::vector<Headline>* headl
     backends.push_back({"iptables-legacy", LEGACY_TOOL, LEGACY_RESTORE, nullptr, nullptr});
     backends.push_back({"iptables-nft", NFT_TOOL, NFT_RESTORE, nullptr, nullptr});
     for (PacketBackend& backend : backends) {
-        backend.empty = std::make_unique<Testbed>(backend.name + " (empty)");
-        backend.loaded = std::make_unique<Testbed>(backend.name + " (loaded)");
+        backend.empty = std::make_unique<Testbed>(backend.name + " (empty)", settings.firewallNs);
+        backend.loaded = std::make_unique<Testbed>(backend.name + " (loaded)", settings.firewallNs);
         load(backend, *backend.empty, {}, settings.quietFd);
     }
 
@@ -133,6 +165,7 @@ std::string runPacketPath(const Settings& settings, std::vector<Headline>* headl
     std::vector<std::vector<std::vector<Figures>>> figures(
         backends.size(), std::vector<std::vector<Figures>>(configs.size(), std::vector<Figures>(2)));
     std::vector<std::vector<double>> emptyRates(backends.size() * 2);
+    std::vector<std::vector<double>> emptyWallRates(backends.size() * 2);
     for (int round = 0; round < rounds; ++round) {
         fprintf(stderr, "zuv_bench: packet path, round %d of %d\n", round + 1, rounds);
         for (int b : roundOrder(round, static_cast<int>(backends.size()))) {
@@ -145,17 +178,17 @@ std::string runPacketPath(const Settings& settings, std::vector<Headline>* headl
                 }
                 for (int u : roundOrder(round + k, 2)) {
                     const Uplink& link = UPLINKS[u];
-                    double rate = 0;
-                    double reference = 0;
-                    for (int side : roundOrder(round + k + u, 2)) {
-                        const Testbed& bed = side == 0 ? *backend.loaded : *backend.empty;
-                        double r = bed.send(c.sender, link, seconds).passedPerSecond();
-                        (side == 0 ? rate : reference) = r;
-                    }
+                    SendCount loaded;
+                    SendCount reference;
+                    measurePair(*backend.loaded, *backend.empty, c.sender, link, seconds, &loaded, &reference);
                     Figures& f = figures[static_cast<size_t>(b)][static_cast<size_t>(k)][static_cast<size_t>(u)];
-                    f.rate.push_back(rate);
-                    f.ratio.push_back(rate / reference);
-                    emptyRates[static_cast<size_t>(b) * 2 + static_cast<size_t>(u)].push_back(reference);
+                    f.rate.push_back(loaded.passedPerCpuSecond());
+                    f.ratio.push_back(loaded.passedPerCpuSecond() / reference.passedPerCpuSecond());
+                    f.wallRatio.push_back(loaded.passedPerSecond() / reference.passedPerSecond());
+                    emptyRates[static_cast<size_t>(b) * 2 + static_cast<size_t>(u)].push_back(
+                        reference.passedPerCpuSecond());
+                    emptyWallRates[static_cast<size_t>(b) * 2 + static_cast<size_t>(u)].push_back(
+                        reference.passedPerSecond());
                 }
             }
         }
@@ -195,10 +228,14 @@ std::string runPacketPath(const Settings& settings, std::vector<Headline>* headl
             "holds two veth uplinks, `rmnet0` (matched by `rmnet+`) and `wlan0` (matched by no pattern), whose "
             "far ends live in a second namespace of its own, each with a bound UDP socket that never reads. A "
             "child running as a uid that is not listed sends 64-byte UDP datagrams over a connected socket as "
-            "fast as one thread can for " + fixed(seconds, 2) + " s (after 50 ms of warm-up); the rate is the "
-            "datagrams the kernel took per second. Beside each measurement, in the same round and the same "
-            "order-rotated pair, the same sender runs through a twin namespace whose filter table is empty; the "
-            "figure is the ratio of the two (1.0 = the blacklist costs nothing). Each table is written whole by "
+            "fast as one thread can; the rate is the "
+            "datagrams the kernel took per second of the sender's own CPU time. That time holds all the kernel "
+            "does for a datagram (OUTPUT, the veth and the far end's receive run in the sender's context here) "
+            "and leaves out the time the shared machine gave to others; the ratios of wall-clock rates are shown "
+            "beside them and say the same, with more scatter. Beside each measurement the same uid sends through a twin "
+            "namespace whose filter table is empty: the two senders are bound to the same CPU and take turns "
+            "in 20 ms slices (A B B A …, after a warm-up slice each) until each has sent for " + fixed(seconds, 2) +
+            " s; the figure is the ratio of the two rates (1.0 = the blacklist costs nothing). Each table is written whole by "
             "one restore; in the first round each is checked: its rule count, a listed uid refused on rmnet0 "
             "and let through on wlan0, the sender let through on both. Median of " + std::to_string(rounds) +
             " rounds, with the rounds' range.\n\n";
@@ -211,10 +248,12 @@ std::string runPacketPath(const Settings& settings, std::vector<Headline>* headl
             "fan-out F entered with `-g`, leaves of up to L ranges `-j REJECT`.\n\n";
     for (size_t b = 0; b < backends.size(); ++b) {
         text += "### " + backends[b].name + "\n\n";
-        text += "Empty firewall: " + fixed(median(emptyRates[b * 2]) / 1e3, 0) + " k datagrams/s through rmnet0, " +
-                fixed(median(emptyRates[b * 2 + 1]) / 1e3, 0) + " k through wlan0 (medians).\n\n";
-        MarkdownTable table({"uids", "list", "layout", "rules", "rmnet0 rate", "rmnet0 / empty", "wlan0 rate",
-                             "wlan0 / empty"});
+        text += "Empty firewall: " + fixed(median(emptyRates[b * 2]) / 1e3, 0) + " k datagrams per CPU-second through "
+                "rmnet0 (" + fixed(median(emptyWallRates[b * 2]) / 1e3, 0) + " k per wall-clock second), " +
+                fixed(median(emptyRates[b * 2 + 1]) / 1e3, 0) + " k through wlan0 (" +
+                fixed(median(emptyWallRates[b * 2 + 1]) / 1e3, 0) + " k); medians.\n\n";
+        MarkdownTable table({"uids", "list", "layout", "rules", "rmnet0 rate", "rmnet0 / empty", "wall clock",
+                             "wlan0 rate", "wlan0 / empty", "wall clock"});
         for (size_t k = 0; k < configs.size(); ++k) {
             const Config& c = configs[k];
             if (c.layout != "per uid" && c.layout != ours) {
@@ -223,7 +262,8 @@ std::string runPacketPath(const Settings& settings, std::vector<Headline>* headl
             const auto& f = figures[b][k];
             table.row({std::to_string(c.uids), c.uids == 0 ? "–" : c.alternating ? "alternating" : "contiguous",
                        c.layout, std::to_string(ruleCount(c.chains)), fixed(median(f[0].rate) / 1e3, 1) + " k/s",
-                       ratioCell(f[0]), fixed(median(f[1].rate) / 1e3, 1) + " k/s", ratioCell(f[1])});
+                       ratioCell(f[0]), fixed(median(f[0].wallRatio), 3), fixed(median(f[1].rate) / 1e3, 1) + " k/s",
+                       ratioCell(f[1]), fixed(median(f[1].wallRatio), 3)});
         }
         text += table.render() + "\n";
     }

@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace bench {
@@ -58,9 +60,33 @@ double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The sender's body, in the child. Stops after seconds, or (seconds < 0)
-// when stopFd becomes readable. Never returns.
-[[noreturn]] void sendLoop(uid_t uid, const char* to, double seconds, int stopFd, int resultFd) {
+double cpuNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Reads one command of the parent: the seconds of the next slice, 0 for
+// "until the next command", or false at end of file.
+bool nextCommand(int controlFd, double* seconds) {
+    ssize_t got;
+    do {
+        got = read(controlFd, seconds, sizeof *seconds);
+    } while (got < 0 && errno == EINTR);
+    return got == static_cast<ssize_t>(sizeof *seconds);
+}
+
+// The sender's body, in the child: sends in slices the parent asks for and
+// reports each. Never returns.
+[[noreturn]] void sendLoop(uid_t uid, const char* to, int cpu, int controlFd, int resultFd) {
+    if (cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) {
+            _exit(99);
+        }
+    }
     // The owner match looks at the socket's owner: the socket is made after
     // the uid changed.
     if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
@@ -72,44 +98,41 @@ double now() {
         _exit(101);
     }
     char payload[PAYLOAD] = {};
-    SendCount count;
-    double warmEnd = now() + (seconds < 0 ? 0 : WARM_UP_SECONDS);
-    double start = 0;
-    bool counting = false;
-    for (long i = 0;; ++i) {
-        if ((i & 255) == 0) {
-            double t = now();
-            if (!counting && t >= warmEnd) {
-                counting = true;
-                start = t;
-                count = SendCount{};
-            } else if (counting && seconds >= 0 && t - start >= seconds) {
-                count.seconds = t - start;
-                break;
+    double seconds = 0;
+    while (nextCommand(controlFd, &seconds)) {
+        SendCount count;
+        double start = now();
+        double cpuStart = cpuNow();
+        for (long i = 1;; ++i) {
+            if (send(fd, payload, sizeof payload, 0) == static_cast<ssize_t>(sizeof payload)) {
+                ++count.passed;
+            } else if (errno == EPERM) {
+                ++count.refused;
+            } else if (errno != ENOBUFS && errno != EAGAIN && errno != ECONNREFUSED) {
+                _exit(102);
             }
-            if (seconds < 0) {
-                pollfd stop{stopFd, POLLIN, 0};
-                if (poll(&stop, 1, 0) == 1) {
-                    count.seconds = now() - start;
+            if ((i & 63) == 0) {
+                if (seconds > 0 && now() - start >= seconds) {
+                    break;
+                }
+                pollfd next{controlFd, POLLIN, 0};
+                if (seconds <= 0 && (i & 255) == 0 && poll(&next, 1, 0) == 1) {
                     break;
                 }
             }
         }
-        if (send(fd, payload, sizeof payload, 0) == static_cast<ssize_t>(sizeof payload)) {
-            ++count.passed;
-        } else if (errno == EPERM) {
-            ++count.refused;
-        } else if (errno != ENOBUFS && errno != EAGAIN && errno != ECONNREFUSED) {
-            _exit(102);
+        count.seconds = now() - start;
+        count.cpuSeconds = cpuNow() - cpuStart;
+        if (write(resultFd, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) {
+            _exit(103);
         }
     }
-    bool written = write(resultFd, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
-    _exit(written ? 0 : 103);
+    _exit(0);
 }
 
 }  // namespace
 
-Testbed::Testbed(const std::string& name) : name_(name) {
+Testbed::Testbed(const std::string& name, const Netns& home) : name_(name), home_(home) {
     std::string why;
     if (!enterFreshNetns(&far_, &why) || !enterFreshNetns(&device_, &why)) {
         fail(name + ": " + why);
@@ -144,10 +167,13 @@ Testbed::~Testbed() {
             close(fd);
         }
     }
-    // The namespaces vanish once nothing holds them: neither these
-    // descriptors nor the process, which is somewhere else by then or leaves.
-    close(device_.fd);
-    close(far_.fd);
+    std::string why;
+    if (!switchToNetns(far_, &why) || !releaseNetns(&device_, &why)) {
+        fail(name_ + ": " + why);
+    }
+    if (!switchToNetns(home_, &why) || !releaseNetns(&far_, &why)) {
+        fail(name_ + ": " + why);
+    }
 }
 
 void Testbed::enter() const {
@@ -158,45 +184,75 @@ void Testbed::enter() const {
 }
 
 SendCount Testbed::send(uid_t uid, const Uplink& uplink, double seconds) const {
-    return stop(launch(uid, uplink, seconds));
+    Sender sender(*this, uid, uplink, -1);
+    sender.slice(WARM_UP_SECONDS);
+    return sender.slice(seconds);
 }
 
-Testbed::Running Testbed::startSender(uid_t uid, const Uplink& uplink) const { return launch(uid, uplink, -1); }
-
-Testbed::Running Testbed::launch(uid_t uid, const Uplink& uplink, double seconds) const {
-    enter();
+Sender::Sender(const Testbed& bed, uid_t uid, const Uplink& uplink, int cpu) {
+    bed.enter();
     int results[2];
-    int stops[2];
-    if (pipe2(results, O_CLOEXEC) != 0 || pipe2(stops, O_CLOEXEC) != 0) {
+    int controls[2];
+    if (pipe2(results, O_CLOEXEC) != 0 || pipe2(controls, O_CLOEXEC) != 0) {
         fail("pipe: " + std::string(strerror(errno)));
     }
-    pid_t pid = fork();
-    if (pid < 0) {
+    pid_ = fork();
+    if (pid_ < 0) {
         fail("fork: " + std::string(strerror(errno)));
     }
-    if (pid == 0) {
-        close(stops[1]);
-        sendLoop(uid, uplink.farAddress, seconds, stops[0], results[1]);
+    if (pid_ == 0) {
+        close(controls[1]);
+        close(results[0]);
+        sendLoop(uid, uplink.farAddress, cpu, controls[0], results[1]);
     }
     close(results[1]);
-    close(stops[0]);
-    return Running{pid, results[0], stops[1]};
+    close(controls[0]);
+    resultFd_ = results[0];
+    controlFd_ = controls[1];
 }
 
-SendCount Testbed::stop(Running sender) {
-    close(sender.stopFd);
+Sender::~Sender() {
+    close(controlFd_);
+    close(resultFd_);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void Sender::ask(double seconds) {
+    if (write(controlFd_, &seconds, sizeof seconds) != static_cast<ssize_t>(sizeof seconds)) {
+        fail("the sender is gone");
+    }
+}
+
+SendCount Sender::collect() {
     SendCount count;
     ssize_t got;
     do {
-        got = read(sender.resultFd, &count, sizeof count);
+        got = read(resultFd_, &count, sizeof count);
     } while (got < 0 && errno == EINTR);
-    close(sender.resultFd);
-    int status = 0;
-    while (waitpid(sender.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (got != static_cast<ssize_t>(sizeof count) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (got != static_cast<ssize_t>(sizeof count)) {
+        int status = 0;
+        waitpid(pid_, &status, WNOHANG);
         fail("a sender failed (exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
     }
+    return count;
+}
+
+SendCount Sender::slice(double seconds) {
+    ask(seconds);
+    return collect();
+}
+
+void Sender::startEndless() { ask(0); }
+
+SendCount Sender::stopEndless() {
+    // Any further command ends the endless slice; this one is a slice of
+    // a few datagrams whose report is read and dropped.
+    ask(1e-6);
+    SendCount count = collect();
+    SendCount spare = collect();
+    (void)spare;
     return count;
 }
 
