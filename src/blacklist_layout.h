@@ -29,8 +29,34 @@ struct Layout {
     size_t ruleCount() const;
 };
 
-// The chains that reject (data) or drop (MMS) exactly the uids of ranges.
-// The same text serves IPv4 and IPv6: REJECT's default reply exists in both.
+// The shape of the tree of sub-chains. A node holding at most leafSize ranges
+// is a leaf with one verdict rule per range; a larger one is split into at
+// most fanOut children holding near-equal numbers of full leaves. An unlisted uid inside the listed
+// span meets at most 1 + (fanOut - 1) * depth + leafSize owner matches.
+struct LayoutShape {
+    size_t fanOut;    // at least 2
+    size_t leafSize;  // at least 1
+};
+constexpr size_t DEFAULT_FAN_OUT = 4;
+constexpr size_t DEFAULT_LEAF_SIZE = 4;
+constexpr LayoutShape DEFAULT_LAYOUT_SHAPE = {DEFAULT_FAN_OUT, DEFAULT_LEAF_SIZE};
+
+// The kernel's bound on a chain's name.
+constexpr size_t MAX_CHAIN_NAME = 28;
+
+// The chains that reject (data) or drop (MMS) exactly the uids of ranges
+// (ascending, disjoint, as mergeRanges gives them). An empty list is the top
+// chain alone, empty. The same text serves IPv4 and IPv6: REJECT's default
+// reply exists in both.
+Layout layOut(BlacklistKind kind, const std::vector<UidRange>& ranges, const LayoutShape& shape);
+
+// Every chain costs the restore tool far more than a rule (on nft, 54,000
+// chains took a minute where 3,600 took under 5 s), so very long lists get
+// larger leaves: at most about MAX_LEAVES leaves, whatever the length.
+constexpr size_t MAX_LEAVES = 1024;
+LayoutShape shapeFor(size_t rangeCount);
+
+// layOut with the shape for the list's length.
 Layout layOut(BlacklistKind kind, const std::vector<UidRange>& ranges);
 
 // Whether name is chain or one of its sub-chains ("<chain>-<digits>").

@@ -42,7 +42,7 @@ int DataCtl::runIptablesCmd(const char* cmd, IptIpVersion version) {
         return -1;
     }
     argv[argc + 1] = nullptr;
-    return zuv::runJudged(argv, fullText);
+    return zuv::runAndReport(argv, fullText);
 }
 
 int DataCtl::runIpxtablesCmd(const char* cmd) {

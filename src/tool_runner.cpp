@@ -22,12 +22,12 @@ std::string joinArgs(const char* const* args, size_t count) {
 
 void logArgumentOverflow() { logLine(LOG_ERROR, "iptables argument overflow"); }
 
-int runJudged(char* const argv[], const std::string& fullText) {
-    int status = 0;
-    int launched = launchAndWait(argv, &status);
-    bool failed = launched != 0 || (status & 0x7f) != 0 || (status & 0xff00) != 0;
+int runAndReport(char* const argv[], const std::string& fullText) {
+    LaunchResult result = launch(argv, LaunchOptions{});
+    // A tool that could not be started reports status 0.
+    bool failed = !result.started || !result.status.succeeded();
     if (failed) {
-        logLine(LOG_ERROR, "runIptablesCmd(): res=%d status=%d failed %s", 1, status, fullText.c_str());
+        logLine(LOG_ERROR, "runIptablesCmd(): res=%d status=%d failed %s", 1, result.status.raw(), fullText.c_str());
     }
     logLine(LOG_INFO, "runIptablesCmd %s", fullText.c_str());
     return failed ? 1 : 0;
@@ -45,7 +45,7 @@ int runToolArgs(DataCtl::IptIpVersion version, const char* const* args, size_t c
     }
     argv[count + 1] = nullptr;
     // exec takes char* const[] but never writes through it.
-    return runJudged(const_cast<char* const*>(argv), joinArgs(argv, count + 1));
+    return runAndReport(const_cast<char* const*>(argv), joinArgs(argv, count + 1));
 }
 
 }  // namespace zuv

@@ -19,9 +19,10 @@ std::string joinArgs(const char* const* args, size_t count);
 // whatever it holds. Same results and log lines as DataCtl::runIptablesCmd.
 int runToolArgs(DataCtl::IptIpVersion version, const char* const* args, size_t count);
 
-// Launches a null-terminated argv, judges the exit and logs the outcome with
-// fullText; 0 when the tool exited with code 0, 1 otherwise.
-int runJudged(char* const argv[], const std::string& fullText);
+// Launches a null-terminated argv and logs the outcome with fullText; 0 when
+// the tool exited with code 0, 1 otherwise (a stop or a signal included, or a
+// tool that could not be started).
+int runAndReport(char* const argv[], const std::string& fullText);
 
 void logArgumentOverflow();
 

@@ -304,29 +304,15 @@ TEST_P(KilledFromOutside, RunFailsWithTheSignalAsStatus) {
 INSTANTIATE_TEST_SUITE_P(Cases, KilledFromOutside, ::testing::Values(SIGKILL, SIGTERM, SIGINT),
                          [](const auto& info) { return std::string("SIG") + sigabbrev_np(info.param); });
 
-// A tool stopped by a signal has not ended: the runner keeps waiting, and
-// judges the exit the tool makes once it is continued.
-TEST_F(Faults, StoppedToolIsAwaitedUntilItEnds) {
-    // After the stop the fake tool goes on to exit with 98.
-    fw.script({"*\tout\tstopping", "*\tkill\t" + std::to_string(SIGSTOP)});
-    std::atomic<bool> continued{false};
-    std::thread waker([&] {
-        for (int tries = 0; tries < 2000 && !continued; ++tries) {
-            std::vector<pid_t> children = childProcesses();
-            if (children.size() == 1 && processState(children[0]) == 'T') {
-                kill(children[0], SIGCONT);
-                continued = true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    int result = ctl.runIptablesCmd("-S", DataCtl::IPT_V4);
-    waker.join();
-
-    ASSERT_TRUE(continued);
-    EXPECT_EQ(result, 1);
+// A tool stopped by a signal would hold the call for as long as nobody
+// continues it: the stop is its failure, and it is killed and reaped (the
+// census in TearDown finds no child, stopped or zombie).
+TEST_F(Faults, StoppedToolFailsWithTheStopStatusAndIsReaped) {
+    fw.script({"*\tout\tstopping", "*\tstop"});
+    EXPECT_EQ(ctl.runIptablesCmd("-S", DataCtl::IPT_V4), 1);
     const std::string full = fw.v4() + " -S";
-    EXPECT_EQ(log.lines(), (std::vector<LogEntry>{info("stopping"), failedLine(98 << 8, full), ranLine(full)}));
+    // 0x137f: stopped by signal 19 (SIGSTOP).
+    EXPECT_EQ(log.lines(), (std::vector<LogEntry>{info("stopping"), failedLine(4991, full), ranLine(full)}));
 }
 
 void onAlarm(int) {}

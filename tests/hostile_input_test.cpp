@@ -419,7 +419,8 @@ TEST_P(UidOverTheArgumentLimit, FailsTruthfullyWithoutRunningTheRule) {
     std::vector<LogEntry> lines = log.lines();
     // posix_spawn under emulation sees the refused exec as exit code 127, without the launcher's line.
     const bool exit127 = zuv_test::kExecFailureSeenAsExit127;
-    const std::string spawnFailed = "launch " + fw.v4() + ": spawn: Argument list too long";
+    const std::string spawnFailed =
+        "launch " + fw.v4() + ": " + zuv_test::kExecStep + ": Argument list too long";
     const std::string failedPrefix = std::string("runIptablesCmd(): res=1 status=") + (exit127 ? "32512" : "0") +
                                      " failed " + fw.v4() + " -A blacklist-";
     size_t spawnLines = 0, failedLines = 0;

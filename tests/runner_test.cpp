@@ -3,6 +3,7 @@
 #include "fake_firewall.h"
 #include "launcher_traits.h"
 #include "log_capture.h"
+#include "process_census.h"
 #include "zuv_data.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,17 @@ TEST_F(Runner, ToolOutputIsLoggedLineByLineBeforeTheOutcome) {
     EXPECT_EQ(ctl.runIptablesCmd("-S", DataCtl::IPT_V4), 1);
     EXPECT_EQ(log.lines(), (std::vector<LogEntry>{info("first line"), info("second line"), failed(256, v4Text("-S")),
                                                   ran(v4Text("-S"))}));
+}
+
+// The tool leaves a sleeper holding its output: the run ends with the tool,
+// with what it printed, and the sleeper is still there to prove it (ctest's
+// timeout catches a runner that waits for it). FakeFirewall kills it.
+TEST_F(Runner, RunEndsWithTheToolNotWithWhatHoldsItsOutput) {
+    fw.script({"*\tout\tleft behind", "*\tlinger\t60000", "*\texit\t2"});
+    EXPECT_EQ(ctl.runIptablesCmd("-S", DataCtl::IPT_V4), 1);
+    EXPECT_EQ(log.lines(), (std::vector<LogEntry>{info("left behind"), failed(512, v4Text("-S")), ran(v4Text("-S"))}));
+    ASSERT_EQ(fw.lingerers().size(), 1u);
+    EXPECT_NE(zuv_test::processState(fw.lingerers()[0]), '?');
 }
 
 TEST_F(Runner, MissingToolFailsWithStatusZero) {

@@ -1,5 +1,7 @@
 #include "zuvctl_show.h"
 
+#include "platform/wait_status.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,16 +56,6 @@ std::string summariseChain(const std::vector<std::vector<std::string>>& lines, c
         summary += " (not hooked into OUTPUT)";
     }
     return summary;
-}
-
-std::string describeStatus(int status) {
-    if (WIFEXITED(status)) {
-        return "exited with " + std::to_string(WEXITSTATUS(status));
-    }
-    if (WIFSIGNALED(status)) {
-        return std::string("killed by signal ") + std::to_string(WTERMSIG(status));
-    }
-    return "ended with status " + std::to_string(status);
 }
 
 bool readAll(int fd, std::string* out) {
@@ -156,8 +148,9 @@ bool listFilterTable(const char* tool, std::string* listing, std::string* error)
         *error = command + ": read: " + strerror(readErrno);
         return false;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        *error = command + " " + describeStatus(status);
+    zuv::WaitStatus ended(status);
+    if (!ended.succeeded()) {
+        *error = command + " " + ended.describe();
         return false;
     }
     return true;

@@ -1,15 +1,13 @@
 // Launcher backend on posix_spawn: its cost does not grow with the caller's
 // memory, since the caller's pages are never copied.
-#include "platform/child_output.h"
-#include "platform/process_launcher.h"
+#include "platform/child_start.h"
+#include "platform/launch_failure.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 extern char** environ;
 
@@ -19,10 +17,10 @@ namespace {
 // Owns the spawn attributes for the length of one launch.
 class SpawnSetup {
 public:
-    SpawnSetup(int writeFd) {
+    explicit SpawnSetup(const ChildFds& fds) {
         actionsOk_ = posix_spawn_file_actions_init(&actions_) == 0;
         attrOk_ = posix_spawnattr_init(&attr_) == 0;
-        error_ = (actionsOk_ && attrOk_) ? configure(writeFd) : ENOMEM;
+        error_ = (actionsOk_ && attrOk_) ? configure(fds) : ENOMEM;
     }
     ~SpawnSetup() {
         if (actionsOk_) posix_spawn_file_actions_destroy(&actions_);
@@ -36,7 +34,7 @@ public:
     const posix_spawnattr_t* attr() const { return &attr_; }
 
 private:
-    int configure(int writeFd) {
+    int configure(const ChildFds& fds) {
         sigset_t all;
         sigset_t none;
         sigfillset(&all);
@@ -44,9 +42,9 @@ private:
         sigdelset(&all, SIGSTOP);
         sigemptyset(&none);
         int err = 0;
-        if (!err) err = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (!err) err = posix_spawn_file_actions_adddup2(&actions_, writeFd, STDOUT_FILENO);
-        if (!err) err = posix_spawn_file_actions_adddup2(&actions_, writeFd, STDERR_FILENO);
+        if (!err) err = posix_spawn_file_actions_adddup2(&actions_, fds.in, STDIN_FILENO);
+        if (!err) err = posix_spawn_file_actions_adddup2(&actions_, fds.out, STDOUT_FILENO);
+        if (!err) err = posix_spawn_file_actions_adddup2(&actions_, fds.err, STDERR_FILENO);
         if (!err) err = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
         if (!err) err = posix_spawnattr_setsigdefault(&attr_, &all);
         if (!err) err = posix_spawnattr_setsigmask(&attr_, &none);
@@ -63,26 +61,17 @@ private:
 
 }  // namespace
 
-int launchAndWait(char* const argv[], int* status) {
-    int fds[2];
-    if (!openOutputPipe(fds)) {
-        logLaunchFailure(argv[0], "pipe", errno);
-        return -1;
-    }
+pid_t startChild(char* const argv[], const ChildFds& fds) {
     pid_t pid = -1;
-    int err;
-    {
-        SpawnSetup setup(fds[1]);
-        err = setup.error();
-        if (!err) err = posix_spawn(&pid, argv[0], setup.actions(), setup.attr(), argv, environ);
-    }
-    close(fds[1]);
+    SpawnSetup setup(fds);
+    int err = setup.error();
+    if (!err) err = posix_spawn(&pid, argv[0], setup.actions(), setup.attr(), argv, environ);
     if (err != 0) {
-        close(fds[0]);
+        // posix_spawn does not say which of its steps failed.
         logLaunchFailure(argv[0], "spawn", err);
         return -1;
     }
-    return finishLaunch(argv[0], fds[0], pid, status);
+    return pid;
 }
 
 }  // namespace zuv

@@ -3,10 +3,11 @@
 // has called execve or _exit, so the cost of a launch does not grow with the
 // caller's memory; in exchange the child may do nothing but async-signal-safe
 // system calls on data prepared before the vfork.
-#include "platform/child_output.h"
-#include "platform/process_launcher.h"
+#include "platform/child_pipes.h"
+#include "platform/child_start.h"
+#include "platform/child_wait.h"
+#include "platform/launch_failure.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -15,20 +16,29 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 extern char** environ;
 
 namespace zuv {
 namespace {
 
+// What the child did last before it gave up, as it reports it; the parent
+// names the step in its error line.
+enum ChildStep : int { kStepDup2, kStepSignalMask, kStepExec, kStepCount };
+const char* const kStepNames[kStepCount] = {"dup2", "signal mask", "exec"};
+
+// One write of it is atomic (far below PIPE_BUF).
+struct ChildReport {
+    int step;
+    int error;
+};
+
 // Everything the child needs, gathered before the vfork so that the child
 // itself neither allocates nor looks anything up.
 struct ChildSetup {
     char* const* argv;
-    int nullFd;    // /dev/null, close-on-exec
-    int outFd;     // write end of the output pipe, close-on-exec
-    int errorFd;   // write end of the error pipe, close-on-exec
+    ChildFds fds;  // its standard descriptors to be, close-on-exec
+    int reportFd;  // write end of the report pipe, close-on-exec
     int fdLimit;   // one past the highest descriptor the fallback loop closes
 };
 
@@ -56,11 +66,10 @@ void closeRange(int from, unsigned last, int fdLimit) {
     }
 }
 
-// Reports errno through the error pipe. Whichever step failed, the caller
-// learns the cause; as with posix_spawn, the program was not started.
-[[noreturn]] void failChild(int errorFd) {
-    int error = errno;
-    ssize_t ignored = write(errorFd, &error, sizeof error);
+// Tells the parent which step failed and why; the program was not started.
+[[noreturn]] void failChild(int reportFd, ChildStep step) {
+    ChildReport report{step, errno};
+    ssize_t ignored = write(reportFd, &report, sizeof report);
     (void)ignored;
     _exit(127);
 }
@@ -76,26 +85,26 @@ void closeRange(int from, unsigned last, int fdLimit) {
         // Fails harmlessly for SIGKILL, SIGSTOP and the C library's own signals.
         sigaction(sig, &dfl, nullptr);
     }
-    if (dup2(setup.nullFd, STDIN_FILENO) < 0 || dup2(setup.outFd, STDOUT_FILENO) < 0 ||
-        dup2(setup.outFd, STDERR_FILENO) < 0) {
-        failChild(setup.errorFd);
+    if (dup2(setup.fds.in, STDIN_FILENO) < 0 || dup2(setup.fds.out, STDOUT_FILENO) < 0 ||
+        dup2(setup.fds.err, STDERR_FILENO) < 0) {
+        failChild(setup.reportFd, kStepDup2);
     }
-    // The error pipe stays open until execve closes it.
-    if (setup.errorFd > STDERR_FILENO + 1) {
-        closeRange(STDERR_FILENO + 1, static_cast<unsigned>(setup.errorFd - 1), setup.fdLimit);
+    // The report pipe stays open until execve closes it.
+    if (setup.reportFd > STDERR_FILENO + 1) {
+        closeRange(STDERR_FILENO + 1, static_cast<unsigned>(setup.reportFd - 1), setup.fdLimit);
     }
-    closeRange(setup.errorFd + 1, ~0u, setup.fdLimit);
+    closeRange(setup.reportFd + 1, ~0u, setup.fdLimit);
     if (setKernelMask(&kNoSignals, nullptr) != 0) {
-        failChild(setup.errorFd);
+        failChild(setup.reportFd, kStepSignalMask);
     }
     execve(setup.argv[0], setup.argv, environ);
-    failChild(setup.errorFd);
+    failChild(setup.reportFd, kStepExec);
 }
 
 // Every signal blocked around the vfork, so that none is handled in the
 // child while it shares the caller's memory; the caller's mask is restored
 // before returning. Returns the child's pid, or -1 with errno set.
-pid_t startChild(const ChildSetup& setup) {
+pid_t startVforked(const ChildSetup& setup) {
     KernelSigset saved;
     if (setKernelMask(&kAllSignals, &saved) != 0) {
         return -1;
@@ -124,13 +133,13 @@ int descriptorLimit() {
     return static_cast<int>(limit.rlim_cur);
 }
 
-// Reads the child's report: true, with its errno, when the child failed
+// Reads the child's report: true, with what it said, when the child failed
 // before the exec; the pipe just closes when the exec succeeds.
-bool readChildFailure(int readFd, int* error) {
+bool readChildReport(int readFd, ChildReport* report) {
     size_t got = 0;
-    char* bytes = reinterpret_cast<char*>(error);
-    while (got < sizeof *error) {
-        ssize_t n = read(readFd, bytes + got, sizeof *error - got);
+    char* bytes = reinterpret_cast<char*>(report);
+    while (got < sizeof *report) {
+        ssize_t n = read(readFd, bytes + got, sizeof *report - got);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -139,58 +148,41 @@ bool readChildFailure(int readFd, int* error) {
         }
         got += static_cast<size_t>(n);
     }
-    return got == sizeof *error;
+    return got == sizeof *report;
 }
 
-void closeAll(std::initializer_list<int> fds) {
-    for (int fd : fds) {
-        close(fd);
-    }
-}
+const char* stepName(int step) { return step >= 0 && step < kStepCount ? kStepNames[step] : "spawn"; }
 
 }  // namespace
 
-int launchAndWait(char* const argv[], int* status) {
-    int out[2];
-    if (!openOutputPipe(out)) {
+pid_t startChild(char* const argv[], const ChildFds& fds) {
+    // Like the other pipes, above the standard descriptors so that the
+    // child's dup2 onto 0, 1 and 2 cannot clobber it.
+    int reports[2];
+    if (!openPipe(reports)) {
         logLaunchFailure(argv[0], "pipe", errno);
         return -1;
     }
-    // The error pipe: like the output pipe, above the standard descriptors so
-    // that the child's dup2 onto 0, 1 and 2 cannot clobber it.
-    int errors[2];
-    if (!openOutputPipe(errors)) {
-        logLaunchFailure(argv[0], "pipe", errno);
-        closeAll({out[0], out[1]});
-        return -1;
-    }
-    int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (nullFd < 0) {
-        logLaunchFailure(argv[0], "/dev/null", errno);
-        closeAll({out[0], out[1], errors[0], errors[1]});
-        return -1;
-    }
-    ChildSetup setup{argv, nullFd, out[1], errors[1], descriptorLimit()};
-    pid_t pid = startChild(setup);
+    ChildSetup setup{argv, fds, reports[1], descriptorLimit()};
+    pid_t pid = startVforked(setup);
     int startErrno = errno;
-    closeAll({nullFd, out[1], errors[1]});
+    close(reports[1]);
     if (pid < 0) {
-        closeAll({out[0], errors[0]});
+        close(reports[0]);
         logLaunchFailure(argv[0], "vfork", startErrno);
         return -1;
     }
-    int childError = 0;
-    bool failed = readChildFailure(errors[0], &childError);
-    close(errors[0]);
+    ChildReport report{};
+    bool failed = readChildReport(reports[0], &report);
+    close(reports[0]);
     if (failed) {
-        close(out[0]);
         // The child has ended or is about to: reap it, but its status is not the program's.
-        int ignored;
-        waitForChild(pid, &ignored);
-        logLaunchFailure(argv[0], "spawn", childError);
+        int ignored = 0;
+        killAndReap(pid, &ignored);
+        logLaunchFailure(argv[0], stepName(report.step), report.error);
         return -1;
     }
-    return finishLaunch(argv[0], out[0], pid, status);
+    return pid;
 }
 
 }  // namespace zuv

@@ -5,6 +5,17 @@
 //   fds        each open descriptor as "fd N TARGET"
 //   stdin      "stdin eof" when stdin is empty, else "stdin data"
 //   signals    the SigBlk and SigIgn lines of /proc/self/status
+//   echo       stdin copied to stdout as it comes, until end of input
+//   readhang   reads stdin to its end, then sleeps until killed
+//   hang       sleeps until killed, stdin unread
+//   shut N     reads one byte, closes stdin, sleeps 300 ms, exits with N
+//   stop       stops itself (SIGSTOP); exits with 5 if continued
+//   linger MS  leaves a grandchild holding stdout and stderr for MS ms,
+//              prints "lingerer PID" and exits 0
+//   line N     a line of N 'x', then the line "after"
+//   nul        the lines "before<NUL>after" and "<NUL>"
+//   nulat N    N 'x', a NUL, a newline
+//   streams    "captured<NUL>whole\nno newline" on stdout, "to stderr\n" on stderr
 // Plain system calls only, so that it builds for the host or the target alike.
 #include <dirent.h>
 #include <signal.h>
@@ -13,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -57,6 +69,22 @@ int signalLines() {
     return 0;
 }
 
+void copyStdin() {
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(STDIN_FILENO, buf, sizeof buf)) > 0) put(STDOUT_FILENO, std::string(buf, static_cast<size_t>(n)));
+}
+
+[[noreturn]] void sleepUntilKilled() {
+    for (;;) pause();
+}
+
+void sleepMs(long ms) {
+    timespec left = {ms / 1000, (ms % 1000) * 1000000};
+    while (nanosleep(&left, &left) != 0) {
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,5 +111,55 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "signals") return signalLines();
+    if (mode == "echo") {
+        copyStdin();
+        return 0;
+    }
+    if (mode == "readhang") {
+        char buf[65536];
+        while (read(STDIN_FILENO, buf, sizeof buf) > 0) {
+        }
+        sleepUntilKilled();
+    }
+    if (mode == "hang") sleepUntilKilled();
+    if (mode == "shut") {
+        char c;
+        if (read(STDIN_FILENO, &c, 1) != 1) return 94;
+        close(STDIN_FILENO);
+        sleepMs(300);
+        return value;
+    }
+    if (mode == "stop") {
+        raise(SIGSTOP);
+        return 5;
+    }
+    if (mode == "linger") {
+        pid_t pid = fork();
+        if (pid == 0) {
+            sleepMs(value);
+            _exit(0);
+        }
+        put(STDOUT_FILENO, "lingerer " + std::to_string(pid) + "\n");
+        return pid > 0 ? 0 : 93;
+    }
+    if (mode == "line") {
+        put(STDOUT_FILENO, std::string(static_cast<size_t>(value), 'x') + "\nafter\n");
+        return 0;
+    }
+    if (mode == "nul") {
+        static const char kOut[] = "before\0after\n\0\n";
+        put(STDOUT_FILENO, std::string(kOut, sizeof kOut - 1));
+        return 0;
+    }
+    if (mode == "nulat") {
+        put(STDOUT_FILENO, std::string(static_cast<size_t>(value), 'x') + std::string("\0\n", 2));
+        return 0;
+    }
+    if (mode == "streams") {
+        static const char kOut[] = "captured\0whole\nno newline";
+        put(STDOUT_FILENO, std::string(kOut, sizeof kOut - 1));
+        put(STDERR_FILENO, "to stderr\n");
+        return 0;
+    }
     return 95;
 }

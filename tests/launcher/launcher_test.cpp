@@ -2,6 +2,7 @@
 // with a probe program as the child.
 #include "launcher_traits.h"
 #include "log_capture.h"
+#include "process_census.h"
 #include "platform/process_launcher.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,15 @@ protected:
         std::vector<std::string> all{LAUNCHER_PROBE};
         for (const std::string& word : split(args)) all.push_back(word);
         return launch(all, status);
+    }
+    // The same through launch() with options.
+    zuv::LaunchResult probeWith(const std::string& args, const zuv::LaunchOptions& options) {
+        std::vector<std::string> all{LAUNCHER_PROBE};
+        for (const std::string& word : split(args)) all.push_back(word);
+        std::vector<char*> argv;
+        for (const std::string& arg : all) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        return zuv::launch(argv.data(), options);
     }
     std::vector<std::string> texts() const {
         std::vector<std::string> out;
@@ -176,8 +186,7 @@ TEST_P(LauncherExecFailure, IsAnErrorWithOneLineAndNoStatus) {
     std::vector<LogEntry> lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].priority, 6);
-    EXPECT_NE(lines[0].text.find(path), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].text.find(strerror(c.error)), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].text, "launch " + path + ": " + zuv_test::kExecStep + ": " + strerror(c.error));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, LauncherExecFailure,
@@ -353,5 +362,226 @@ TEST_F(Launcher, ChildStartsWithEmptyMaskAndDefaultDispositions) {
     EXPECT_FALSE(sigismember(&after, SIGUSR2));
     EXPECT_EQ(signal(SIGUSR2, SIG_IGN), SIG_IGN);
 }
+
+// ---- launch() with options ----------------------------------------------
+
+// A text of the given size whose bytes are not all alike, NUL included.
+std::string patterned(size_t size) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i * 7 % 251);
+    return text;
+}
+
+struct InputCase {
+    const char* name;
+    std::string input;
+};
+
+std::ostream& operator<<(std::ostream& out, const InputCase& c) { return out << c.name; }
+
+class LauncherInput : public Launcher, public ::testing::WithParamInterface<InputCase> {};
+
+// The probe copies its stdin to stdout as it reads: input and output run at
+// once, so a launcher that wrote all input before reading would deadlock on
+// anything larger than the two pipes.
+TEST_P(LauncherInput, IsDeliveredWholeWhileOutputIsRead) {
+    std::string captured;
+    zuv::LaunchOptions options;
+    options.input = &GetParam().input;
+    options.output = zuv::ChildOutput::Capture;
+    options.captured = &captured;
+    zuv::LaunchResult result = probeWith("echo", options);
+    ASSERT_TRUE(result.started);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_TRUE(result.status.succeeded()) << result.status.describe();
+    EXPECT_EQ(captured.size(), GetParam().input.size());
+    EXPECT_TRUE(captured == GetParam().input);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LauncherInput,
+                         ::testing::Values(InputCase{"empty", ""},
+                                           InputCase{"restoreText", "*filter\n:blacklist-data - [0:0]\nCOMMIT\n"},
+                                           InputCase{"threeMebibytes", patterned(3 << 20)}),
+                         [](const ::testing::TestParamInfo<InputCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Launcher, InputInLogModeGoesToTheChildAndItsOutputToTheLog) {
+    const std::string input = "first\nsecond\n";
+    zuv::LaunchOptions options;
+    options.input = &input;
+    zuv::LaunchResult result = probeWith("echo", options);
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.status.raw(), 0);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"first", "second"}));
+}
+
+bool sigpipePending() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+}
+
+struct UnreadCase {
+    const char* name;
+    const char* args;
+    int exitCode;
+};
+
+std::ostream& operator<<(std::ostream& out, const UnreadCase& c) { return out << c.name; }
+
+class LauncherUnreadInput : public Launcher, public ::testing::WithParamInterface<UnreadCase> {};
+
+// SIGPIPE is at its default here: a write that raised it would end the test
+// program. The result is the child's own.
+TEST_P(LauncherUnreadInput, NeitherKillsNorHoldsTheCaller) {
+    ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL);
+    const std::string input = patterned(4 << 20);
+    zuv::LaunchOptions options;
+    options.input = &input;
+    zuv::LaunchResult result = probeWith(GetParam().args, options);
+    ASSERT_TRUE(result.started);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_TRUE(result.status.exited()) << result.status.describe();
+    EXPECT_EQ(result.status.exitCode(), GetParam().exitCode);
+    EXPECT_FALSE(sigpipePending());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Children, LauncherUnreadInput,
+                         ::testing::Values(UnreadCase{"exitsAtOnce", "exit 3", 3},
+                                           UnreadCase{"closesStdinAndLivesOn", "shut 4", 4}),
+                         [](const ::testing::TestParamInfo<UnreadCase>& p) { return std::string(p.param.name); });
+
+// A SIGPIPE that the caller had pending is its own: the launcher leaves it.
+TEST_F(Launcher, CallersPendingSigpipeStaysPending) {
+    sigset_t pipeOnly;
+    sigset_t saved;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipeOnly, &saved), 0);
+    ASSERT_EQ(raise(SIGPIPE), 0);
+    const std::string input = patterned(1 << 20);
+    zuv::LaunchOptions options;
+    options.input = &input;
+    zuv::LaunchResult result = probeWith("shut 0", options);
+    bool stillPending = sigpipePending();
+    int taken = 0;
+    if (stillPending) sigwait(&pipeOnly, &taken);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.status.raw(), 0);
+    EXPECT_TRUE(stillPending);
+    EXPECT_FALSE(sigpipePending());
+}
+
+struct LimitCase {
+    const char* name;
+    const char* args;
+    size_t inputSize;  // 0: no input (stdin from /dev/null)
+    bool timedOut;
+    const char* describe;  // how the child ended
+};
+
+std::ostream& operator<<(std::ostream& out, const LimitCase& c) { return out << c.name; }
+
+class LauncherTimeLimit : public Launcher, public ::testing::WithParamInterface<LimitCase> {};
+
+// TearDown checks that no child is left, running or unreaped.
+TEST_P(LauncherTimeLimit, KillsAndReapsAChildStillRunningAtTheBound) {
+    const LimitCase& c = GetParam();
+    const std::string input = patterned(c.inputSize);
+    zuv::LaunchOptions options;
+    options.input = c.inputSize > 0 ? &input : nullptr;
+    options.timeLimitMs = c.timedOut ? 200 : 60000;
+    zuv::LaunchResult result = probeWith(c.args, options);
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.timedOut, c.timedOut);
+    EXPECT_EQ(result.status.describe(), c.describe);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(zuv_test::childProcesses(), std::vector<pid_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Children, LauncherTimeLimit,
+    ::testing::Values(LimitCase{"readsThenHangs", "readhang", 1 << 20, true, "killed by signal 9"},
+                      LimitCase{"ignoresItsInput", "hang", 1 << 20, true, "killed by signal 9"},
+                      LimitCase{"hangsWithoutInput", "hang", 0, true, "killed by signal 9"},
+                      LimitCase{"endsWithinTheBound", "exit 4", 1 << 20, false, "exited with 4"}),
+    [](const ::testing::TestParamInfo<LimitCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Launcher, CaptureKeepsStdoutWholeAndLogsStderr) {
+    std::string captured = "kept ";
+    zuv::LaunchOptions options;
+    options.output = zuv::ChildOutput::Capture;
+    options.captured = &captured;
+    zuv::LaunchResult result = probeWith("streams", options);
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.status.raw(), 0);
+    static const char kExpected[] = "kept captured\0whole\nno newline";
+    EXPECT_EQ(captured, std::string(kExpected, sizeof kExpected - 1));
+    EXPECT_EQ(texts(), std::vector<std::string>{"to stderr"});
+}
+
+// The stop is reported; the child is killed and reaped (TearDown: no child
+// left, stopped or zombie).
+TEST_F(Launcher, StoppedChildIsReportedStoppedKilledAndReaped) {
+    zuv::LaunchResult result = probeWith("stop", zuv::LaunchOptions{});
+    ASSERT_TRUE(result.started);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_TRUE(result.status.stopped());
+    EXPECT_EQ(result.status.signal(), SIGSTOP);
+    EXPECT_EQ(result.status.raw(), 0x137f);
+    EXPECT_EQ(zuv_test::childProcesses(), std::vector<pid_t>{});
+    int status = kUntouched;
+    ASSERT_EQ(probe("stop", &status), 0);
+    EXPECT_EQ(status, 0x137f);
+}
+
+// The grandchild holds the output pipe for a minute; the launch ends with the
+// child, and the grandchild is still there to prove it (ctest's timeout
+// catches a launcher that waits for it).
+TEST_F(Launcher, EndsWithTheChildNotWithADescendantHoldingItsOutput) {
+    int status = kUntouched;
+    ASSERT_EQ(probe("linger 60000", &status), 0);
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> lines = texts();
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].rfind("lingerer ", 0), 0u) << lines[0];
+    pid_t lingerer = std::stoi(lines[0].substr(9));
+    EXPECT_NE(zuv_test::processState(lingerer), '?');
+    kill(lingerer, SIGKILL);
+}
+
+struct LinesCase {
+    const char* name;
+    const char* args;
+    std::vector<std::string> lines;
+};
+
+std::ostream& operator<<(std::ostream& out, const LinesCase& c) { return out << c.name; }
+
+class LauncherLines : public Launcher, public ::testing::WithParamInterface<LinesCase> {};
+
+// Pieces are at most 1,023 bytes; a line that fills its last piece exactly
+// is not followed by an empty one. A NUL byte shows as "\0".
+TEST_P(LauncherLines, AreLoggedInPiecesWithNulShown) {
+    int status = kUntouched;
+    ASSERT_EQ(probe(GetParam().args, &status), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(texts(), GetParam().lines);
+}
+
+const std::string k1022(1022, 'x');
+const std::string k1023(1023, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, LauncherLines,
+    ::testing::Values(LinesCase{"exactly1023", "line 1023", {k1023, "after"}},
+                      LinesCase{"twice1023", "line 2046", {k1023, k1023, "after"}},
+                      LinesCase{"just1024", "line 1024", {k1023, "x", "after"}},
+                      LinesCase{"empty", "line 0", {"", "after"}},
+                      LinesCase{"nul", "nul", {"before\\0after", "\\0"}},
+                      LinesCase{"nulAtTheCut", "nulat 1022", {k1022, "\\0"}}),
+    [](const ::testing::TestParamInfo<LinesCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -15,6 +15,10 @@ constexpr bool kPosixSpawnBackend = ZUV_LAUNCHER_IS_POSIX_SPAWN;
 // backend's error pipe works either way.
 constexpr bool kExecFailureSeenAsExit127 = kPosixSpawnBackend && kUnderEmulation;
 
+// The step a failed exec is reported as in the launcher's error line: the
+// vfork backend's child says which step failed; posix_spawn cannot.
+constexpr const char* kExecStep = kPosixSpawnBackend ? "spawn" : "exec";
+
 }  // namespace zuv_test
 
 #endif

@@ -3,11 +3,13 @@
 #include "zuv_data.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace zuv_test {
 namespace {
@@ -49,7 +51,10 @@ FakeFirewall::FakeFirewall() : savedV4_(DataCtl::IPTABLES_PATH), savedV6_(DataCt
     v6_ = dir_ + "/ip6tables";
     std::filesystem::copy_file(FAKE_IPTABLES_BIN, v4_);
     std::filesystem::create_symlink(v4_, v6_);
-    setenv("FAKE_IPT_RECORD", (dir_ + "/record").c_str(), 1);
+    for (const std::string& variant : {v4Restore(), v4Save(), v6Restore(), v6Save()}) {
+        std::filesystem::create_symlink(v4_, variant);
+    }
+    setenv("FAKE_IPT_RECORD", record().c_str(), 1);
     setenv("FAKE_IPT_SCRIPT", (dir_ + "/script").c_str(), 1);
     script({});
     DataCtl::IPTABLES_PATH = v4_.c_str();
@@ -62,6 +67,13 @@ FakeFirewall::~FakeFirewall() {
     unsetenv("FAKE_IPT_RECORD");
     unsetenv("FAKE_IPT_SCRIPT");
     if (!dir_.empty()) {
+        // Only those still the fake: a pid that ended may have been reused.
+        for (pid_t pid : lingerers()) {
+            std::error_code ignored;
+            if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored) == v4_) {
+                kill(pid, SIGKILL);
+            }
+        }
         std::filesystem::remove_all(dir_);
     }
 }
@@ -83,7 +95,7 @@ void FakeFirewall::useV6PathOfLength(size_t length) {
 
 std::vector<Argv> FakeFirewall::runs() const {
     std::vector<Argv> all;
-    std::ifstream in(dir_ + "/record");
+    std::ifstream in(record());
     std::string line;
     while (std::getline(in, line)) {
         Argv argv;
@@ -95,6 +107,24 @@ std::vector<Argv> FakeFirewall::runs() const {
         all.push_back(argv);
     }
     return all;
+}
+
+std::vector<std::string> FakeFirewall::inputs() const {
+    std::vector<std::string> all;
+    for (size_t run = 1; run <= runs().size(); ++run) {
+        std::ifstream in(record() + ".input." + std::to_string(run), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        all.push_back(text.str());
+    }
+    return all;
+}
+
+std::vector<pid_t> FakeFirewall::lingerers() const {
+    std::vector<pid_t> pids;
+    std::ifstream in(record() + ".lingerers");
+    for (pid_t pid; in >> pid;) pids.push_back(pid);
+    return pids;
 }
 
 Argv FakeFirewall::v4Run(const std::string& args) const { return splitAtSpaces(v4_ + " " + args); }

@@ -3,6 +3,8 @@
 #ifndef ZUV_TESTS_FAKE_FIREWALL_H
 #define ZUV_TESTS_FAKE_FIREWALL_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,13 @@ public:
     // Paths the library now runs for IPv4 and IPv6.
     const std::string& v4() const { return v4_; }
     const std::string& v6() const { return v6_; }
+    // The same fake under the names of the restore and save tools: the path
+    // with "-restore" or "-save" appended. Runs as "-restore" read their
+    // stdin whole (unless scripted "noread"); see inputs().
+    std::string v4Restore() const { return v4_ + "-restore"; }
+    std::string v4Save() const { return v4_ + "-save"; }
+    std::string v6Restore() const { return v6_ + "-restore"; }
+    std::string v6Save() const { return v6_ + "-save"; }
 
     // Replaces the script; see fake_iptables.cpp for its lines, written here
     // with the fields separated by tabs.
@@ -29,12 +38,19 @@ public:
 
     // Every run so far, in order; entry 0 of each is the path it ran as.
     std::vector<Argv> runs() const;
+    // Parallel to runs(): the stdin each run read, "" for runs that read none.
+    std::vector<std::string> inputs() const;
+    // Grandchildren left by "linger" actions, in order; still running or not.
+    // Those still running when the fake goes are killed.
+    std::vector<pid_t> lingerers() const;
 
     // argv of one run of the IPv4 tool with the arguments split at spaces.
     Argv v4Run(const std::string& args) const;
     Argv v6Run(const std::string& args) const;
 
 private:
+    std::string record() const { return dir_ + "/record"; }
+
     std::string dir_;
     std::string v4_;
     std::string v6_;

@@ -4,14 +4,31 @@
 //   WHEN <TAB> ACTION [<TAB> VALUE]
 // WHEN: "*" every run, "#N" the Nth run (1-based, counted across tools and
 // processes), "~TEXT" runs whose arguments after the path, joined by spaces,
-// contain TEXT. ACTION: "exit N", "kill N" (raise signal N), "out TEXT",
-// "err TEXT" (a line on stdout / stderr), "sleep MS". Every matching line is
-// carried out in order; a run with no exit or kill exits 0.
+// contain TEXT. ACTION:
+//   exit N     exit with code N
+//   kill N     raise signal N (at its default disposition)
+//   out TEXT   a line on stdout;  err TEXT  a line on stderr
+//   cat PATH   the file's bytes on stdout, as they are (e.g. a scripted "-save")
+//   sleep MS   sleep that long, then go on
+//   stop       raise SIGSTOP; if continued, go on
+//   linger MS  leave a grandchild that holds stdout and stderr open for MS
+//              milliseconds, then go on; its pid is appended to
+//              $FAKE_IPT_RECORD.lingerers, one line each
+//   hang       sleep until killed
+//   noread     do not read stdin (see below); does nothing else
+// Every matching line is carried out in order; a run with no exit or kill
+// exits 0.
+//
+// Runs as a "-restore" tool (argv[0] ends with "-restore") read their whole
+// stdin before any action, unless a matching line says "noread", and keep it
+// in $FAKE_IPT_RECORD.input.N for run N (empty file: empty input).
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +83,80 @@ int record(int argc, char** argv) {
     return runs + 1;
 }
 
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string readAll(int fd) {
+    std::string text;
+    char buf[65536];
+    ssize_t got;
+    while ((got = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(got));
+    return text;
+}
+
+bool isRestore(const char* path) {
+    static const char kSuffix[] = "-restore";
+    size_t length = strlen(path);
+    return length >= sizeof kSuffix - 1 && strcmp(path + length - (sizeof kSuffix - 1), kSuffix) == 0;
+}
+
+// Keeps the input of run `run` beside the record.
+void recordInput(int run) {
+    std::string input = readAll(STDIN_FILENO);
+    const char* record = getenv("FAKE_IPT_RECORD");
+    if (record == nullptr) return;
+    std::string path = std::string(record) + ".input." + std::to_string(run);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || !writeAll(fd, input.data(), input.size())) {
+        perror("fake_iptables: input");
+        exit(99);
+    }
+    close(fd);
+}
+
+void catFile(const std::string& path) {
+    fflush(stdout);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        perror("fake_iptables: cat");
+        exit(99);
+    }
+    std::string text = readAll(fd);
+    close(fd);
+    writeAll(STDOUT_FILENO, text.data(), text.size());
+}
+
+void sleepMs(long ms) {
+    timespec left = {ms / 1000, (ms % 1000) * 1000000};
+    while (nanosleep(&left, &left) != 0) {
+    }
+}
+
+void linger(long ms) {
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        sleepMs(ms);
+        _exit(0);
+    }
+    const char* record = getenv("FAKE_IPT_RECORD");
+    if (pid < 0 || record == nullptr) return;
+    std::string line = std::to_string(pid) + "\n";
+    int fd = open((std::string(record) + ".lingerers").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        writeAll(fd, line.data(), line.size());
+        close(fd);
+    }
+}
+
 bool matches(const std::string& when, int run, const std::string& joined) {
     if (when == "*") return true;
     if (when[0] == '#') return atoi(when.c_str() + 1) == run;
@@ -82,24 +173,28 @@ int main(int argc, char** argv) {
         if (i > 1) joined += ' ';
         joined += argv[i];
     }
-    const char* script = getenv("FAKE_IPT_SCRIPT");
-    if (script == nullptr) {
-        return 0;
+    std::vector<std::vector<std::string>> actions;  // the matching lines, without WHEN
+    if (const char* script = getenv("FAKE_IPT_SCRIPT")) {
+        std::ifstream in(script);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::vector<std::string> fields;
+            size_t start = 0;
+            for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+                fields.push_back(line.substr(start, tab - start));
+            }
+            fields.push_back(line.substr(start));
+            if (fields.size() < 2 || fields[0].empty() || !matches(fields[0], run, joined)) continue;
+            fields.erase(fields.begin());
+            actions.push_back(fields);
+        }
     }
-    std::ifstream in(script);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        size_t start = 0;
-        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-            fields.push_back(line.substr(start, tab - start));
-        }
-        fields.push_back(line.substr(start));
-        if (fields.size() < 2 || fields[0].empty() || !matches(fields[0], run, joined)) {
-            continue;
-        }
-        const std::string& action = fields[1];
-        std::string value = fields.size() > 2 ? fields[2] : "";
+    bool noread = false;
+    for (const std::vector<std::string>& fields : actions) noread = noread || fields[0] == "noread";
+    if (isRestore(argv[0]) && !noread) recordInput(run);
+    for (const std::vector<std::string>& fields : actions) {
+        const std::string& action = fields[0];
+        std::string value = fields.size() > 1 ? fields[1] : "";
         if (action == "exit") {
             return atoi(value.c_str());
         } else if (action == "kill") {
@@ -111,8 +206,16 @@ int main(int argc, char** argv) {
             fflush(stdout);
         } else if (action == "err") {
             fprintf(stderr, "%s\n", value.c_str());
+        } else if (action == "cat") {
+            catFile(value);
         } else if (action == "sleep") {
-            usleep(static_cast<useconds_t>(atoi(value.c_str())) * 1000);
+            sleepMs(atol(value.c_str()));
+        } else if (action == "stop") {
+            raise(SIGSTOP);
+        } else if (action == "linger") {
+            linger(atol(value.c_str()));
+        } else if (action == "hang") {
+            for (;;) pause();
         }
     }
     return 0;

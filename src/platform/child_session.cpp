@@ -1,0 +1,209 @@
+#include "platform/child_session.h"
+
+#include "platform/child_wait.h"
+#include "platform/launch_failure.h"
+#include "platform/output_lines.h"
+#include "platform/quiet_write.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <initializer_list>
+#include <ctime>
+
+namespace zuv {
+namespace {
+
+// While the child runs with its pipes open, the loop also looks at it
+// between pipe events: a descendant may hold the pipes long after the child
+// has gone. The look-ups grow sparse for a child that runs long.
+constexpr int kFirstTickMs = 1;
+constexpr int kLastTickMs = 64;
+// Output taken after the child has gone is what the pipe already holds; the
+// bound keeps a descendant that writes without end from holding the call.
+constexpr size_t kDrainLimit = 1 << 20;
+constexpr size_t kInputChunk = 1 << 16;
+
+long long nowMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+class Session {
+public:
+    Session(pid_t pid, ChildPipes& pipes, const LaunchOptions& options)
+        : pid_(pid), pipes_(pipes), options_(options) {
+        if (options.input == nullptr || options.input->empty()) {
+            pipes_.close(Stream::Input);
+        }
+        if (options.timeLimitMs > 0) {
+            deadline_ = nowMs() + options.timeLimitMs;
+        }
+    }
+
+    // false when the child could not be waited for; failedStep() and failedErrno() say why.
+    bool run(LaunchResult* result) {
+        bool ok = serve(result);
+        drain(Stream::Output);
+        drain(Stream::Errors);
+        lines_.finish();
+        return ok;
+    }
+
+    const char* failedStep() const { return failedStep_; }
+    int failedErrno() const { return failedErrno_; }
+
+private:
+    bool fail(const char* step, int error) {
+        failedStep_ = step;
+        failedErrno_ = error;
+        return false;
+    }
+
+    bool serve(LaunchResult* result) {
+        int tick = kFirstTickMs;
+        for (;;) {
+            int raw = 0;
+            bool anyOpen = pipes_.fd(Stream::Input) >= 0 || pipes_.fd(Stream::Output) >= 0 ||
+                           pipes_.fd(Stream::Errors) >= 0;
+            // With nothing left to serve and no bound, the child's end is all there is to wait for.
+            bool block = !anyOpen && deadline_ < 0;
+            switch (checkChild(pid_, block, &raw)) {
+                case ChildState::Ended: result->status = WaitStatus(raw); return true;
+                case ChildState::Stopped: {
+                    result->status = WaitStatus(raw);
+                    int ignored = 0;
+                    killAndReap(pid_, &ignored);
+                    return true;
+                }
+                case ChildState::Lost: return fail("wait", errno);
+                case ChildState::Running: break;
+            }
+            int timeout = tick;
+            if (deadline_ >= 0) {
+                long long left = deadline_ - nowMs();
+                if (left <= 0) {
+                    killAndReap(pid_, &raw);
+                    result->status = WaitStatus(raw);
+                    result->timedOut = true;
+                    return true;
+                }
+                timeout = static_cast<int>(std::min<long long>(timeout, left));
+            }
+            int events = waitForPipes(timeout);
+            if (events < 0) {
+                int pollErrno = errno;
+                killAndReap(pid_, &raw);
+                return fail("poll", pollErrno);
+            }
+            if (events == 0) {
+                tick = std::min(tick * 2, kLastTickMs);
+            }
+        }
+    }
+
+    // One poll over the open pipes, then whatever they are ready for. Returns
+    // the number of ready pipes (0 on timeout or interruption), -1 on failure.
+    int waitForPipes(int timeoutMs) {
+        pollfd fds[3];
+        Stream streams[3];
+        nfds_t count = 0;
+        for (Stream stream : {Stream::Input, Stream::Output, Stream::Errors}) {
+            int fd = pipes_.fd(stream);
+            if (fd >= 0) {
+                fds[count] = {fd, static_cast<short>(stream == Stream::Input ? POLLOUT : POLLIN), 0};
+                streams[count++] = stream;
+            }
+        }
+        int ready = poll(count > 0 ? fds : nullptr, count, timeoutMs);
+        if (ready < 0) {
+            return errno == EINTR ? 0 : -1;
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (streams[i] == Stream::Input) {
+                writeInput();
+            } else {
+                readSome(streams[i]);
+            }
+        }
+        return ready;
+    }
+
+    void writeInput() {
+        const std::string& input = *options_.input;
+        size_t size = std::min(input.size() - written_, kInputChunk);
+        ssize_t n = writeWithoutSigpipe(pipes_.fd(Stream::Input), input.data() + written_, size);
+        if (n > 0) {
+            written_ += static_cast<size_t>(n);
+        }
+        // EPIPE is a child that has stopped reading: no error, as for a child
+        // that ends without reading.
+        bool failed = n < 0 && errno != EAGAIN && errno != EINTR;
+        if (written_ == input.size() || failed) {
+            pipes_.close(Stream::Input);
+        }
+    }
+
+    // Reads what the pipe holds now; at its end (or on a read error) lets it go.
+    void readSome(Stream stream) {
+        char chunk[16384];
+        ssize_t got = read(pipes_.fd(stream), chunk, sizeof chunk);
+        if (got > 0) {
+            deliver(stream, chunk, static_cast<size_t>(got));
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            pipes_.close(stream);
+        }
+    }
+
+    void deliver(Stream stream, const char* data, size_t size) {
+        if (stream == Stream::Output && options_.output == ChildOutput::Capture) {
+            if (options_.captured != nullptr) {
+                options_.captured->append(data, size);
+            }
+            return;
+        }
+        lines_.feed(data, size);
+    }
+
+    // Takes what the pipe holds once the child is gone, then lets it go.
+    void drain(Stream stream) {
+        size_t taken = 0;
+        while (pipes_.fd(stream) >= 0 && taken < kDrainLimit) {
+            char chunk[16384];
+            ssize_t got = read(pipes_.fd(stream), chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            deliver(stream, chunk, static_cast<size_t>(got));
+            taken += static_cast<size_t>(got);
+        }
+        pipes_.close(stream);
+    }
+
+    pid_t pid_;
+    ChildPipes& pipes_;
+    const LaunchOptions& options_;
+    OutputLines lines_;
+    size_t written_ = 0;
+    long long deadline_ = -1;
+    const char* failedStep_ = nullptr;
+    int failedErrno_ = 0;
+};
+
+}  // namespace
+
+LaunchResult superviseChild(const char* path, pid_t pid, ChildPipes& pipes, const LaunchOptions& options) {
+    LaunchResult result;
+    Session session(pid, pipes, options);
+    if (!session.run(&result)) {
+        logLaunchFailure(path, session.failedStep(), session.failedErrno());
+        return LaunchResult{};
+    }
+    result.started = true;
+    return result;
+}
+
+}  // namespace zuv

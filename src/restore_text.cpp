@@ -1,0 +1,78 @@
+#include "restore_text.h"
+
+#include <unordered_set>
+
+namespace zuv {
+
+namespace {
+
+// Long lists make tens of thousands of sub-chains: look names up by hash.
+using NameSet = std::unordered_set<std::string>;
+
+NameSet namesOf(const Layout& layout) {
+    NameSet names;
+    for (const LaidChain& chain : layout.chains) names.insert(chain.name);
+    return names;
+}
+
+NameSet namesOf(const SavedBlacklist& saved) { return NameSet(saved.chains.begin(), saved.chains.end()); }
+
+bool contains(const NameSet& names, const std::string& name) { return names.count(name) != 0; }
+
+// In noflush mode a chain line makes the chain or empties it; a jump into it
+// survives. Every chain a rule jumps or goes to must be declared before it.
+void declare(std::string* text, const std::string& chain) { *text += ":" + chain + " - [0:0]\n"; }
+
+}  // namespace
+
+std::string replaceText(const Layout& layout, const SavedBlacklist& before) {
+    const NameSet laid = namesOf(layout);
+    const std::string& top = layout.chains.front().name;
+    std::vector<std::string> stale;
+    for (const std::string& name : before.chains) {
+        if (!contains(laid, name)) stale.push_back(name);
+    }
+
+    std::string text = "*filter\n";
+    for (const LaidChain& chain : layout.chains) declare(&text, chain.name);
+    for (const std::string& name : stale) declare(&text, name);
+    for (const LaidChain& chain : layout.chains) {
+        for (const std::string& rule : chain.rules) text += rule + "\n";
+    }
+    // "-D" takes the first matching rule, so the last jump is the one kept.
+    for (size_t i = 1; i < before.jumpPositions.size(); ++i) text += "-D OUTPUT -j " + top + "\n";
+    if (before.jumpPositions.empty()) text += "-A OUTPUT -j " + top + "\n";
+    // Flushed above, and no chain of ours refers to them any more.
+    for (const std::string& name : stale) text += "-X " + name + "\n";
+    text += "COMMIT\n";
+    return text;
+}
+
+std::string putBackText(const Layout& layout, const SavedBlacklist& before) {
+    const NameSet laid = namesOf(layout);
+    const NameSet had = namesOf(before);
+    const std::string& top = layout.chains.front().name;
+
+    std::string text = "*filter\n";
+    for (const LaidChain& chain : layout.chains) declare(&text, chain.name);
+    for (const std::string& name : before.chains) {
+        if (!contains(laid, name)) declare(&text, name);
+    }
+    for (const std::string& rule : before.rules) text += rule + "\n";
+    if (before.jumpPositions.empty()) {
+        text += "-D OUTPUT -j " + top + "\n";
+    } else {
+        // The jumps replaceText removed were the first ones. Inserted in
+        // ascending order, each finds every rule before it already back.
+        for (size_t i = 0; i + 1 < before.jumpPositions.size(); ++i) {
+            text += "-I OUTPUT " + std::to_string(before.jumpPositions[i]) + " -j " + top + "\n";
+        }
+    }
+    for (const LaidChain& chain : layout.chains) {
+        if (!contains(had, chain.name)) text += "-X " + chain.name + "\n";
+    }
+    text += "COMMIT\n";
+    return text;
+}
+
+}  // namespace zuv

@@ -1,0 +1,57 @@
+#include "tool_session.h"
+
+#include "platform/process_launcher.h"
+#include "tool_runner.h"
+
+#include <cstdio>
+
+namespace zuv {
+namespace {
+
+constexpr int kDefaultTimeLimitMs = 10000;
+
+int timeLimitMs() {
+    int limit = DataCtl::REPLACE_TIME_LIMIT_MS;
+    return limit > 0 ? limit : kDefaultTimeLimitMs;
+}
+
+ToolOutcome judge(const LaunchResult& result, int limit) {
+    ToolOutcome outcome;
+    if (!result.started) {
+        outcome.failure = "could not be started";
+    } else if (result.timedOut) {
+        char text[48];
+        snprintf(text, sizeof text, "timed out after %d ms", limit);
+        outcome.failure = text;
+    } else if (!result.status.succeeded()) {
+        outcome.failure = result.status.describe();
+    } else {
+        outcome.ok = true;
+    }
+    return outcome;
+}
+
+ToolOutcome run(const std::string& path, const char* first, const char* second, LaunchOptions options) {
+    options.timeLimitMs = timeLimitMs();
+    const char* argv[] = {path.c_str(), first, second, nullptr};
+    // exec takes char* const[] but never writes through it.
+    return judge(launch(const_cast<char* const*>(argv), options), options.timeLimitMs);
+}
+
+}  // namespace
+
+ToolOutcome saveFilterTable(DataCtl::IptIpVersion family, std::string* saved) {
+    LaunchOptions options;
+    options.output = ChildOutput::Capture;
+    options.captured = saved;
+    return run(std::string(toolPath(family)) + "-save", "-t", "filter", options);
+}
+
+ToolOutcome restoreNoFlush(DataCtl::IptIpVersion family, const std::string& text) {
+    LaunchOptions options;
+    options.input = &text;
+    // The device's tool (1.4.20) reads a number after -w as the input file.
+    return run(std::string(toolPath(family)) + "-restore", "--noflush", "-w", options);
+}
+
+}  // namespace zuv
