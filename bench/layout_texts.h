@@ -1,6 +1,6 @@
 // Whole filter tables for the packet-path benchmark, written as restore
-// input: the one-rule-per-uid layout that enableData builds, and trees of
-// uid-range chains with a chosen fan-out and leaf size.
+// input: the one-rule-per-uid layout that enableData builds, and the
+// library's trees of uid-range chains, in its own shape or another.
 #ifndef ZUV_BENCH_LAYOUT_TEXTS_H
 #define ZUV_BENCH_LAYOUT_TEXTS_H
 
@@ -15,11 +15,6 @@ struct Chain {
     std::vector<std::string> rules;  // each "-A <name> ..."
 };
 
-struct Range {
-    uint32_t first;
-    uint32_t last;
-};
-
 // count uids from FIRST_UID, every one (contiguous) or every other one
 // (alternating: 10000, 10002, ...).
 std::vector<uint32_t> listedUids(int count, bool alternating);
@@ -27,18 +22,13 @@ std::vector<uint32_t> listedUids(int count, bool alternating);
 // "10000|10002|…" of listedUids.
 std::string uidListText(const std::vector<uint32_t>& uids);
 
-// Runs of consecutive uids of an ascending list.
-std::vector<Range> rangesOf(const std::vector<uint32_t>& uids);
-
 // blacklist-data as enableData leaves it: per uid, one rule per pattern.
 std::vector<Chain> perUidLayout(const std::vector<uint32_t>& uids);
 
-// blacklist-data with one rule per pattern matching the whole span of the
-// list and going to the root of a tree of sub-chains: inner chains hold up
-// to fanOut rules "--uid-owner A-B -g <child>", leaves up to leafSize
-// rules "--uid-owner R -j REJECT". Sub-chains are numbered breadth-first
-// from the root, "blacklist-data-1".
-std::vector<Chain> treeLayout(const std::vector<Range>& ranges, size_t fanOut, size_t leafSize);
+// blacklist-data and its sub-chains as the library lays the list out, with
+// the shape it picks for the list's length or with another.
+std::vector<Chain> libraryLayout(const std::vector<uint32_t>& uids);
+std::vector<Chain> libraryLayout(const std::vector<uint32_t>& uids, size_t fanOut, size_t leafSize);
 
 // Input for a restore without --noflush: the filter table holds exactly
 // these chains, OUTPUT jumping to the first, and nothing else. No chains:

@@ -1,6 +1,7 @@
 // What the blacklist costs a packet that it lets through: the send rate of
 // a uid that is not listed, through a mobile and a Wi-Fi uplink, against
 // the same rate through an empty firewall, measured beside it.
+#include "blacklist_layout.h"
 #include "layout_texts.h"
 #include "markdown.h"
 #include "sections.h"
@@ -32,7 +33,7 @@ struct PacketBackend {
 };
 
 struct Config {
-    std::string layout;  // "per uid", "tree 4/4", ...
+    std::string layout;  // "per uid", "library", "tree 2/2", ...
     int uids;
     bool alternating;
     std::vector<Chain> chains;
@@ -120,15 +121,15 @@ std::string runPacketPath(const Settings& settings, std::vector<Headline>* headl
     const int longest = lengths.back();
     const int rounds = settings.quick ? 1 : 5;
     const double seconds = settings.quick ? 0.03 : 0.2;
-    // Fan-out and leaf size of the trees tried beside the library's layout,
-    // on the longest alternating list.
+    // Fan-out and leaf size of the trees tried beside the library's own
+    // shape, on the longest alternating list.
     const std::vector<std::pair<size_t, size_t>> shapes =
-        settings.quick ? std::vector<std::pair<size_t, size_t>>{{4, 4}}
-                       : std::vector<std::pair<size_t, size_t>>{{4, 4}, {2, 2}, {3, 3}, {4, 2}, {4, 8}, {8, 4}, {8, 8}, {16, 16}};
+        settings.quick ? std::vector<std::pair<size_t, size_t>>{{2, 2}}
+                       : std::vector<std::pair<size_t, size_t>>{{2, 1}, {2, 2}, {2, 4}, {3, 3}, {4, 2}, {4, 8}, {8, 8}};
     auto shapeName = [](std::pair<size_t, size_t> s) {
         return "tree " + std::to_string(s.first) + "/" + std::to_string(s.second);
     };
-    const std::string ours = shapeName({4, 4});
+    const std::string ours = "library";
 
     std::vector<Config> configs;
     for (int n : lengths) {
@@ -143,10 +144,11 @@ std::string runPacketPath(const Settings& settings, std::vector<Headline>* headl
             if (n == 0) {
                 continue;
             }
-            for (auto shape : shapes) {
-                if (shape == shapes.front() || (n == longest && alternating)) {
-                    configs.push_back({shapeName(shape), n, alternating,
-                                       treeLayout(rangesOf(uids), shape.first, shape.second), sender, listed});
+            configs.push_back({ours, n, alternating, libraryLayout(uids), sender, listed});
+            if (n == longest && alternating) {
+                for (auto shape : shapes) {
+                    configs.push_back(
+                        {shapeName(shape), n, alternating, libraryLayout(uids, shape.first, shape.second), sender, listed});
                 }
             }
         }
@@ -243,9 +245,9 @@ std::string runPacketPath(const Settings& settings, std::vector<Headline>* headl
             "range). Sender: uid " + std::to_string(ALTERNATING_SENDER) +
             " for the alternating lists and the empty one (inside the span of the 2,000-uid list), the uid just "
             "past the last for contiguous ones. *per uid*: one rule per uid and pattern, as `enableData` lays "
-            "them (`-m owner --uid-owner U -o P -j REJECT`). *tree F/L*: one rule per pattern "
-            "(`-o P -m owner --uid-owner MIN-MAX -g blacklist-data-1`) into a tree of uid-range chains of "
-            "fan-out F entered with `-g`, leaves of up to L ranges `-j REJECT`.\n\n";
+            "them (`-m owner --uid-owner U -o P -j REJECT`). *library*: the layout `replaceDataBlacklist` "
+            "commits (`zuv::layOut`): one rule per pattern (`-o P -m owner --uid-owner MIN-MAX -g "
+            "blacklist-data-1`) into a tree of uid-range chains entered with `-g`, leaves `-j REJECT`.\n\n";
     for (size_t b = 0; b < backends.size(); ++b) {
         text += "### " + backends[b].name + "\n\n";
         text += "Empty firewall: " + fixed(median(emptyRates[b * 2]) / 1e3, 0) + " k datagrams per CPU-second through "
@@ -268,12 +270,20 @@ std::string runPacketPath(const Settings& settings, std::vector<Headline>* headl
         text += table.render() + "\n";
     }
 
+    zuv::LayoutShape own = zuv::shapeFor(static_cast<size_t>(longest));
     text += "### Other tree shapes, " + std::to_string(longest) + " alternating uids\n\n";
+    text += "The library's own layout code (`zuv::layOut` with a `LayoutShape`), with other fan-outs F and leaf "
+            "sizes L: *tree F/L*. *library*: the shape it picks for this length, " + std::to_string(own.fanOut) +
+            "/" + std::to_string(own.leafSize) + ". Measured in the same rounds as the tables above.\n\n";
     MarkdownTable shapesTable({"layout", "chains", "rules", "legacy rmnet0", "legacy wlan0", "nft rmnet0",
                                "nft wlan0"});
+    std::vector<std::string> shown = {ours};
     for (auto shape : shapes) {
-        size_t k = find(shapeName(shape), longest, true);
-        std::vector<std::string> row = {shapeName(shape), std::to_string(configs[k].chains.size()),
+        shown.push_back(shapeName(shape));
+    }
+    for (const std::string& name : shown) {
+        size_t k = find(name, longest, true);
+        std::vector<std::string> row = {name, std::to_string(configs[k].chains.size()),
                                         std::to_string(ruleCount(configs[k].chains))};
         for (size_t b = 0; b < backends.size(); ++b) {
             for (size_t u = 0; u < 2; ++u) {

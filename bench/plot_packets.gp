@@ -10,7 +10,7 @@ set yrange [0:1.15]
 set grid xtics ytics lc rgb "#dddddd"
 set xlabel "listed uids"
 set ylabel "rate / rate with an empty firewall"
-set key bottom left
+set key at graph 0.98, graph 0.55 right
 
 set title "iptables-legacy (goals at 2,000: rmnet0 ≥ 0.85, wlan0 ≥ 0.95)"
 plot data using 1:4 with linespoints lw 2 pt 7 lc rgb "#1f77b4" title "tree layout, rmnet0", \
