@@ -113,7 +113,10 @@ std::string goalCell(double ratio, bool met) { return fixed(ratio, 2) + "×" + (
 std::string runScaling(const Settings& settings, std::vector<Headline>* headlines, const std::string& plotData) {
     const std::vector<int> uidCounts =
         settings.quick ? std::vector<int>{1, 10} : std::vector<int>{1, 10, 100, 500, 1000, 10000};
-    auto roundsFor = [&](int uids) { return settings.quick ? 2 : uids >= 500 ? 3 : 7; };
+    // enableData takes tens of seconds a round at 500 uids, so it joins
+    // only the first rounds; replaceDataBlacklist and the floor run in all.
+    const int rounds = settings.quick ? 2 : 11;
+    auto enableRoundsFor = [&](int uids) { return settings.quick ? 2 : uids >= 500 ? 3 : 5; };
 
     std::vector<Backend> backends = {
         {"iptables-legacy",
@@ -163,14 +166,15 @@ std::string runScaling(const Settings& settings, std::vector<Headline>* headline
                 fail(backend.name + ": the floor's restore built other tables than replaceDataBlacklist");
             }
         }
-        for (int round = 0; round < roundsFor(uids); ++round) {
+        for (int round = 0; round < rounds; ++round) {
+            bool enableThisRound = withEnable && round < enableRoundsFor(uids);
             for (int b : roundOrder(round, static_cast<int>(backends.size()))) {
                 const Backend& backend = backends[static_cast<size_t>(b)];
                 double enable = NAN;
                 double replace = 0;
                 double floor = 0;
                 for (int variant : roundOrder(round, 3)) {
-                    if (variant == 0 && withEnable) {
+                    if (variant == 0 && enableThisRound) {
                         enter(backend, backend.oldPath);
                         enable = timeEnableData(backend.v4.tool, list);
                     } else if (variant == 1) {
@@ -186,7 +190,7 @@ std::string runScaling(const Settings& settings, std::vector<Headline>* headline
                 f.replace.push_back(replace);
                 f.floor.push_back(floor);
                 f.replaceToFloor.push_back(replace / floor);
-                if (withEnable) {
+                if (enableThisRound) {
                     f.enable.push_back(enable);
                     f.enableToReplace.push_back(enable / replace);
                 }
@@ -221,9 +225,10 @@ std::string runScaling(const Settings& settings, std::vector<Headline>* headline
             "*enableData*: the old path, IPv4 only, one tool run per rule (8 per uid, plus 4 to prepare the "
             "chain); left out above " + std::to_string(ENABLE_DATA_LIMIT) + " uids, where it takes minutes. "
             "Every timed run starts from the chains as the same list left them. Median of " +
-            std::to_string(roundsFor(1)) + " rounds (" + std::to_string(roundsFor(500)) +
-            " from 500 uids on), the backends and the variants interleaved in rotating order, every ratio taken "
-            "within a round; the rounds' range in brackets. Log off.\n\n";
+            std::to_string(rounds) + " rounds; enableData joins the first " + std::to_string(enableRoundsFor(1)) +
+            " (" + std::to_string(enableRoundsFor(500)) + " at 500 uids). The backends and the variants are "
+            "interleaved in rotating order, every ratio is taken within a round; the rounds' range in brackets. "
+            "Log off.\n\n";
     for (size_t b = 0; b < backends.size(); ++b) {
         text += "### " + backends[b].name + "\n\n";
         MarkdownTable table({"uids", "enableData (IPv4)", "replaceDataBlacklist", "floor",
