@@ -125,7 +125,7 @@ std::string runPacketPath(const Settings& settings, std::vector<Headline>* headl
     // shape, on the longest alternating list.
     const std::vector<std::pair<size_t, size_t>> shapes =
         settings.quick ? std::vector<std::pair<size_t, size_t>>{{2, 2}}
-                       : std::vector<std::pair<size_t, size_t>>{{2, 1}, {2, 2}, {2, 4}, {3, 3}, {4, 2}, {4, 8}, {8, 8}};
+                       : std::vector<std::pair<size_t, size_t>>{{2, 2}, {3, 2}, {3, 3}, {4, 1}, {4, 2}, {5, 2}, {6, 2}, {8, 8}};
     auto shapeName = [](std::pair<size_t, size_t> s) {
         return "tree " + std::to_string(s.first) + "/" + std::to_string(s.second);
     };
@@ -306,7 +306,7 @@ std::string runPacketPath(const Settings& settings, std::vector<Headline>* headl
         headlines->push_back({"Packet rate, " + std::to_string(longest) + " alternating uids, " + ours + ", " +
                                   UPLINKS[g.uplink].name + ", " + backends[g.backend].name + " (vs empty)",
                               fixed(ratio, 3) + "× (" + spread(figures[g.backend][k][g.uplink].ratio) + ")",
-                              "≥ " + fixed(g.least, 2) + "×", ratio >= g.least ? "yes" : "**no**"});
+                              "≥ " + fixed(g.least, 2) + "×", meetsAtLeast(ratio, g.least)});
     }
     text += "![Packet rate against list length, relative to an empty firewall](benchmarks-packets.png)\n\n";
     return text;

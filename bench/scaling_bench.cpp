@@ -106,8 +106,6 @@ double timeFloor(const Backend& backend, const std::string& text4, const std::st
     return seconds;
 }
 
-std::string goalCell(double ratio, bool met) { return fixed(ratio, 2) + "×" + (met ? "" : " (**missed**)"); }
-
 }  // namespace
 
 std::string runScaling(const Settings& settings, std::vector<Headline>* headlines, const std::string& plotData) {
@@ -262,13 +260,13 @@ std::string runScaling(const Settings& settings, std::vector<Headline>* headline
         }
         if (worstAt > 0) {
             headlines->push_back({"replaceDataBlacklist / floor, worst from 100 uids on, " + backends[b].name,
-                                  goalCell(worst, worst <= 1.2) + " at " + std::to_string(worstAt) + " uids",
-                                  "≤ 1.20×", worst <= 1.2 ? "yes" : "**no**"});
+                                  fixed(worst, 2) + "× at " + std::to_string(worstAt) + " uids",
+                                  "≤ 1.20×", meetsAtMost(worst, 1.2)});
         }
         if (results.count(500) != 0) {
             double speedUp = median(results[500][b].enableToReplace);
             headlines->push_back({"enableData / replaceDataBlacklist at 500 uids, " + backends[b].name,
-                                  fixed(speedUp, 0) + "×", "≥ 100×", speedUp >= 100 ? "yes" : "**no**"});
+                                  fixed(speedUp, 0) + "×", "≥ 100×", meetsAtLeast(speedUp, 100)});
         }
     }
     text += "![enableData, replaceDataBlacklist and the floor against the number of uids](benchmarks.png)\n\n";
