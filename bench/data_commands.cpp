@@ -1,12 +1,13 @@
 #include "data_commands.h"
 
+#include "firewall_vocabulary.h"
+
 #include <utility>
 
 namespace bench {
 namespace {
 
-const char* const CHAIN = "blacklist-data";
-const char* const PATTERNS[] = {"rmnet+", "pdp+", "ppp+", "uwbr+", "wimax+", "vsnet+", "ccmni+", "usb+"};
+const char* const CHAIN = zuv::DATA_CHAIN;
 
 }  // namespace
 
@@ -40,9 +41,12 @@ CommandTable dataCommands(const std::string& tool, int uidCount) {
         {tool, "-w", "-F", CHAIN},
     };
     for (int i = 0; i < uidCount; ++i) {
-        for (const char* pattern : PATTERNS) {
-            all.push_back({tool, "-A", CHAIN, "-m", "owner", "--uid-owner", std::to_string(FIRST_UID + i), "-o",
-                           pattern, "-j", "REJECT"});
+        std::string uid = std::to_string(FIRST_UID + i);
+        for (const char* pattern : zuv::DATA_INTERFACE_PATTERNS) {
+            zuv::RuleArgs rule = zuv::dataRule(uid.c_str(), pattern);
+            std::vector<std::string> run = {tool};
+            run.insert(run.end(), rule.begin(), rule.end());
+            all.push_back(std::move(run));
         }
     }
     return CommandTable(std::move(all));
@@ -55,9 +59,14 @@ std::string restoreInput(int uidCount) {
     text += std::string("-D OUTPUT -j ") + CHAIN + "\n";
     text += std::string("-A OUTPUT -j ") + CHAIN + "\n";
     for (int i = 0; i < uidCount; ++i) {
-        for (const char* pattern : PATTERNS) {
-            text += std::string("-A ") + CHAIN + " -m owner --uid-owner " + std::to_string(FIRST_UID + i) + " -o " +
-                    pattern + " -j REJECT\n";
+        std::string uid = std::to_string(FIRST_UID + i);
+        for (const char* pattern : zuv::DATA_INTERFACE_PATTERNS) {
+            zuv::RuleArgs rule = zuv::dataRule(uid.c_str(), pattern);
+            text += rule[0];
+            for (size_t k = 1; k < rule.size(); ++k) {
+                text += std::string(" ") + rule[k];
+            }
+            text += '\n';
         }
     }
     text += "COMMIT\n";

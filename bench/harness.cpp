@@ -4,7 +4,9 @@
 #include "timing.h"
 #include "zuv_data.h"
 
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +99,22 @@ int dataRuleCount(const std::string& listing) {
         }
     }
     return count;
+}
+
+int runWithInput(std::vector<std::string> argv, const std::string& text, int quietFd) {
+    int fd = memfd_create("restore-input", MFD_CLOEXEC);
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        lseek(fd, 0, SEEK_SET) != 0) {
+        fail("cannot stage a restore input");
+    }
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) {
+        pointers.push_back(arg.data());
+    }
+    pointers.push_back(nullptr);
+    int status = spawnWithInput(pointers.data(), fd, quietFd);
+    close(fd);
+    return status;
 }
 
 std::vector<int> roundOrder(int round, int n) {

@@ -54,6 +54,10 @@ std::string firewallListing(const std::string& tool);
 // Lines of the listing that are rules of the data chain.
 int dataRuleCount(const std::string& listing);
 
+// Runs argv (path first) with text on its standard input and its output
+// to quietFd; the wait status, or -1 when it could not be run.
+int runWithInput(std::vector<std::string> argv, const std::string& text, int quietFd);
+
 // A round's order of n variants, rotated each round so that no variant
 // always runs first: slow drift of the machine spreads over all of them.
 std::vector<int> roundOrder(int round, int n);

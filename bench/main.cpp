@@ -1,7 +1,7 @@
 // zuv_bench: runs the benchmarks and writes their section of the results
 // page (results.md) and the scaling figures for the plot (scaling.dat).
 //
-//   zuv_bench --out DIR [--quick] [--only overhead,memory,scaling]
+//   zuv_bench --out DIR [--quick] [--only overhead,memory,scaling,packets,open]
 //
 // Needs root: before anything else it moves itself into a network namespace
 // of its own, so the firewall tools it runs never see the machine's firewall.
@@ -29,7 +29,7 @@ namespace {
 struct Arguments {
     bool quick = false;
     std::string outDir;
-    std::string only = "overhead,memory,scaling";
+    std::string only = "overhead,memory,scaling,packets,open";
 };
 
 Arguments parse(int argc, char** argv) {
@@ -43,7 +43,7 @@ Arguments parse(int argc, char** argv) {
         } else if (a == "--only" && i + 1 < argc) {
             args.only = argv[++i];
         } else {
-            bench::fail("usage: zuv_bench --out DIR [--quick] [--only overhead,memory,scaling]");
+            bench::fail("usage: zuv_bench --out DIR [--quick] [--only overhead,memory,scaling,packets,open]");
         }
     }
     if (args.outDir.empty()) {
@@ -103,7 +103,15 @@ int main(int argc, char** argv) {
     }
     if (wanted(args, "scaling")) {
         fprintf(stderr, "zuv_bench: scaling\n");
-        sections += bench::runScaling(settings, args.outDir + "/scaling.dat");
+        sections += bench::runScaling(settings, &headlines, args.outDir + "/scaling.dat");
+    }
+    if (wanted(args, "packets")) {
+        fprintf(stderr, "zuv_bench: packet path\n");
+        sections += bench::runPacketPath(settings, &headlines, args.outDir + "/packets.dat");
+    }
+    if (wanted(args, "open")) {
+        fprintf(stderr, "zuv_bench: never open\n");
+        sections += bench::runNeverOpen(settings, &headlines);
     }
 
     bench::MarkdownTable summary({"measure", "result", "goal", "met"});

@@ -57,4 +57,12 @@ std::string spread(const std::vector<double>& ratios) {
 
 std::string meets(double ratio, double limit) { return ratio <= limit ? "yes" : "**no**"; }
 
+std::string meetsAtLeast(double ratio, double least) {
+    return ratio >= least ? "yes" : "**no**, " + fixed((least - ratio) / least * 100, 0) + " % short";
+}
+
+std::string meetsAtMost(double ratio, double limit) {
+    return ratio <= limit ? "yes" : "**no**, " + fixed((ratio - limit) / limit * 100, 0) + " % over";
+}
+
 }  // namespace bench

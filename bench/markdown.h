@@ -29,6 +29,10 @@ std::string times(double ratio);
 std::string spread(const std::vector<double>& ratios);
 // "yes" / "**no**" against a goal of at most limit.
 std::string meets(double ratio, double limit);
+// "yes", or "**no**, N % short" against a goal of at least least.
+std::string meetsAtLeast(double ratio, double least);
+// "yes", or "**no**, N % over" against a goal of at most limit.
+std::string meetsAtMost(double ratio, double limit);
 
 }  // namespace bench
 

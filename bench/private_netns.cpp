@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -78,6 +79,20 @@ bool switchToNetns(const Netns& target, std::string* why) {
         *why = "setns did not reach the namespace asked for";
         return false;
     }
+    return true;
+}
+
+bool releaseNetns(Netns* made, std::string* why) {
+    if (made->fd < 0) {
+        return true;
+    }
+    if (currentInode() == made->inode) {
+        *why = "refusing to release the namespace the process is in";
+        return false;
+    }
+    close(made->fd);
+    madeInodes.erase(std::remove(madeInodes.begin(), madeInodes.end(), made->inode), madeInodes.end());
+    *made = Netns{};
     return true;
 }
 

@@ -26,6 +26,11 @@ bool enterFreshNetns(Netns* made, std::string* why);
 // Moves the process back into a namespace made by enterFreshNetns, checked.
 bool switchToNetns(const Netns& target, std::string* why);
 
+// Lets go of a namespace made by enterFreshNetns, which vanishes with its
+// interfaces and tables once nothing else holds it; its identity may then
+// be given to a namespace made later. The process must be elsewhere.
+bool releaseNetns(Netns* made, std::string* why);
+
 // True when the process is in a namespace other than the starting one;
 // checked again before every batch of firewall tool runs.
 bool inPrivateNetns();

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks, then writes the results page and its plot.
 #
-#   bench/run.sh           full run (about 10 minutes): docs/benchmarks.md, docs/benchmarks.png
+#   bench/run.sh           full run (about 20 minutes): docs/benchmarks.md, docs/benchmarks.png
+#                          (scaling) and docs/benchmarks-packets.png (packet path)
 #   bench/run.sh --quick   a tiny run (under a minute) into a temporary directory,
 #                          so that the benchmarks keep working; no figure is judged
 #
 # Run as root: the benchmark moves itself into network namespaces of its own
 # before it runs any firewall tool. Installs what it needs with apt-get.
-source "$(dirname "$0")/../tools/ci/lib.sh"
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+JOBS=4
+source "$ROOT/tools/lib/setup.sh"
 
 quick=0
 case "${1:-}" in
@@ -44,6 +48,7 @@ started=$(date +%s)
 took=$(($(date +%s) - started))
 
 gnuplot -e "data='$work/scaling.dat'; out='$out/benchmarks.png'" "$ROOT/bench/plot.gp"
+gnuplot -e "data='$work/packets.dat'; out='$out/benchmarks-packets.png'" "$ROOT/bench/plot_packets.gp"
 
 cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 mem_gib=$(awk '/^MemTotal:/ { printf "%.1f", $2 / 1048576 }' /proc/meminfo)

@@ -1,185 +1,275 @@
-// How the cost of enableData grows with the uid list, on both iptables
-// backends, against the floor: one iptables-restore writing the same chain.
+// How the cost of replacing the data blacklist grows with the uid list, on
+// both iptables backends: replaceDataBlacklist beside enableData (the old
+// path, one tool run per rule) and the floor, one bare restore per family
+// of the very text the library commits.
+#include "blacklist_layout.h"
+#include "firewall_vocabulary.h"
+#include "layout_texts.h"
 #include "markdown.h"
 #include "reference_launchers.h"
+#include "restore_text.h"
+#include "saved_state.h"
+#include "uid_set.h"
 #include "sections.h"
 #include "timing.h"
+#include "zuv_data.h"
 
-#include <fcntl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
-#include <memory>
 
 namespace bench {
 namespace {
 
+// Above this many uids enableData takes minutes a round; it is left out.
+constexpr int ENABLE_DATA_LIMIT = 500;
+
+struct Family {
+    std::string tool;
+    std::string save;
+    std::string restore;
+};
+
 struct Backend {
     std::string name;
-    std::string tool;
-    std::string restore;
-    Netns ns;
+    Family v4;
+    Family v6;
+    Netns oldPath;  // enableData's chain
+    Netns newPath;  // replaceDataBlacklist's chains; the floor writes the same
 };
 
 struct Figures {
-    std::vector<double> enable, floor, ratio;
+    std::vector<double> enable, replace, floor, replaceToFloor, enableToReplace;
 };
 
-void enter(const Backend& backend) {
+void enter(const Backend& backend, const Netns& ns) {
     std::string why;
-    if (!switchToNetns(backend.ns, &why)) {
+    if (!switchToNetns(ns, &why)) {
         fail(backend.name + ": " + why);
     }
     requirePrivateNetns();
 }
 
-// Holds one restore input open for repeated runs.
-class RestoreInput {
-public:
-    RestoreInput(const std::string& path, const std::string& text) {
-        FILE* file = fopen(path.c_str(), "w");
-        if (file == nullptr || fwrite(text.data(), 1, text.size(), file) != text.size() || fclose(file) != 0) {
-            fail("cannot write " + path);
-        }
-        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            fail("cannot open " + path);
-        }
-        unlink(path.c_str());
-    }
-    ~RestoreInput() { close(fd_); }
-    RestoreInput(const RestoreInput&) = delete;
-    RestoreInput& operator=(const RestoreInput&) = delete;
-    int rewound() const {
-        lseek(fd_, 0, SEEK_SET);
-        return fd_;
-    }
+bool exitedZero(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
-private:
-    int fd_ = -1;
-};
+std::string saved(const Family& family) {
+    requirePrivateNetns();
+    std::string path = family.save;
+    std::string table = "-t";
+    std::string filter = "filter";
+    char* argv[] = {path.data(), table.data(), filter.data(), nullptr};
+    int status = 0;
+    std::string text = captureOutput(argv, &status);
+    if (!exitedZero(status)) {
+        fail(family.save + " failed");
+    }
+    return text;
+}
 
-double timeRestore(const Backend& backend, const RestoreInput& input, int quietFd) {
-    std::string path = backend.restore;
-    std::string noflush = "--noflush";
-    char* argv[] = {path.data(), noflush.data(), nullptr};
-    int fd = input.rewound();
-    int status = -1;
-    double seconds = timeSeconds([&] { status = spawnWithInput(argv, fd, quietFd); });
-    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fail(backend.name + ": iptables-restore --noflush failed");
+std::string listing(const Family& family) { return firewallListing(family.tool); }
+
+// The text replaceDataBlacklist commits for this family now, given that the
+// chains hold the list already.
+std::string floorText(const Family& family, const std::vector<uint32_t>& uids) {
+    zuv::Layout layout = zuv::layOut(zuv::BlacklistKind::Data, zuv::mergeRanges(uids));
+    return zuv::replaceText(layout, zuv::readSavedBlacklist(saved(family), zuv::DATA_CHAIN));
+}
+
+double timeReplace(const Backend& backend, const std::string& list) {
+    const char* builtIn4 = DataCtl::IPTABLES_PATH;
+    const char* builtIn6 = DataCtl::IP6TABLES_PATH;
+    DataCtl::IPTABLES_PATH = backend.v4.tool.c_str();
+    DataCtl::IP6TABLES_PATH = backend.v6.tool.c_str();
+    int answer = 0;
+    double seconds = timeSeconds([&] { answer = replaceDataBlacklist(list.c_str()); });
+    DataCtl::IPTABLES_PATH = builtIn4;
+    DataCtl::IP6TABLES_PATH = builtIn6;
+    if (answer != 1) {
+        fail(backend.name + ": replaceDataBlacklist answered " + std::to_string(answer));
+    }
+    return seconds;
+}
+
+double timeFloor(const Backend& backend, const std::string& text4, const std::string& text6, int quietFd) {
+    int status4 = -1;
+    int status6 = -1;
+    double seconds = timeSeconds([&] {
+        status4 = runWithInput({backend.v4.restore, "--noflush", "-w"}, text4, quietFd);
+        status6 = runWithInput({backend.v6.restore, "--noflush", "-w"}, text6, quietFd);
+    });
+    if (!exitedZero(status4) || !exitedZero(status6)) {
+        fail(backend.name + ": the floor's restore failed");
     }
     return seconds;
 }
 
 }  // namespace
 
-std::string runScaling(const Settings& settings, const std::string& plotData) {
-    const std::vector<int> uidCounts = settings.quick ? std::vector<int>{1, 10} : std::vector<int>{1, 10, 50, 100, 200, 500};
-    // The largest list takes tens of seconds a round on each backend.
-    auto roundsFor = [&](int uids) { return settings.quick ? 2 : uids >= 500 ? 3 : 5; };
+std::string runScaling(const Settings& settings, std::vector<Headline>* headlines, const std::string& plotData) {
+    const std::vector<int> uidCounts =
+        settings.quick ? std::vector<int>{1, 10} : std::vector<int>{1, 10, 100, 500, 1000, 10000};
+    // enableData takes tens of seconds a round at 500 uids, so it joins
+    // only the first rounds; replaceDataBlacklist and the floor run in all.
+    const int rounds = settings.quick ? 2 : 11;
+    auto enableRoundsFor = [&](int uids) { return settings.quick ? 2 : uids >= 500 ? 3 : 5; };
 
-    std::vector<Backend> backends = {{"iptables-legacy", LEGACY_TOOL, LEGACY_RESTORE, settings.firewallNs},
-                                     {"iptables-nft", NFT_TOOL, NFT_RESTORE, {}}};
-    // Each backend in a namespace of its own: the two would see each other's
-    // tables in one.
-    std::string why;
-    if (!enterFreshNetns(&backends[1].ns, &why)) {
-        fail("iptables-nft: " + why);
+    std::vector<Backend> backends = {
+        {"iptables-legacy",
+         {LEGACY_TOOL, "/usr/sbin/iptables-legacy-save", LEGACY_RESTORE},
+         {"/usr/sbin/ip6tables-legacy", "/usr/sbin/ip6tables-legacy-save", "/usr/sbin/ip6tables-legacy-restore"},
+         {},
+         {}},
+        {"iptables-nft",
+         {NFT_TOOL, "/usr/sbin/iptables-nft-save", NFT_RESTORE},
+         {"/usr/sbin/ip6tables-nft", "/usr/sbin/ip6tables-nft-save", "/usr/sbin/ip6tables-nft-restore"},
+         {},
+         {}}};
+    // Each backend and each path in a namespace of its own: the backends
+    // would see each other's tables in one, and the two paths lay the chain
+    // out differently.
+    for (Backend& backend : backends) {
+        std::string why;
+        if (!enterFreshNetns(&backend.oldPath, &why) || !enterFreshNetns(&backend.newPath, &why)) {
+            fail(backend.name + ": " + why);
+        }
     }
 
     std::map<int, std::vector<Figures>> results;
     for (int uids : uidCounts) {
-        std::string list = uidList(uids);
+        fprintf(stderr, "zuv_bench: scaling, %d uids\n", uids);
+        std::vector<uint32_t> listed = listedUids(uids, true);
+        std::string list = uidListText(listed);
+        bool withEnable = uids <= ENABLE_DATA_LIMIT;
         std::vector<Figures> perBackend(backends.size());
-        std::vector<std::unique_ptr<RestoreInput>> inputs;
+        std::vector<std::pair<std::string, std::string>> texts;
         for (const Backend& backend : backends) {
-            enter(backend);
-            // Steady state for every timed run: the chain holds this list already.
-            timeEnableData(backend.tool, list);
-            std::string byLibrary = firewallListing(backend.tool);
-            if (dataRuleCount(byLibrary) != 8 * uids) {
-                fail(backend.name + ": enableData left " + std::to_string(dataRuleCount(byLibrary)) + " rules");
+            // Steady state for every timed run: the chains hold this list already.
+            if (withEnable) {
+                enter(backend, backend.oldPath);
+                timeEnableData(backend.v4.tool, list);
+                if (dataRuleCount(listing(backend.v4)) != 8 * uids) {
+                    fail(backend.name + ": enableData left another chain");
+                }
             }
-            inputs.push_back(std::make_unique<RestoreInput>(
-                settings.workDir + "/restore-" + backend.name + "-" + std::to_string(uids), restoreInput(uids)));
-            timeRestore(backend, *inputs.back(), settings.quietFd);
-            if (firewallListing(backend.tool) != byLibrary) {
-                fail(backend.name + ": iptables-restore built another table than enableData");
+            enter(backend, backend.newPath);
+            timeReplace(backend, list);
+            std::string byLibrary4 = listing(backend.v4);
+            std::string byLibrary6 = listing(backend.v6);
+            texts.emplace_back(floorText(backend.v4, listed), floorText(backend.v6, listed));
+            timeFloor(backend, texts.back().first, texts.back().second, settings.quietFd);
+            if (listing(backend.v4) != byLibrary4 || listing(backend.v6) != byLibrary6) {
+                fail(backend.name + ": the floor's restore built other tables than replaceDataBlacklist");
             }
         }
-        for (int round = 0; round < roundsFor(uids); ++round) {
+        for (int round = 0; round < rounds; ++round) {
+            bool enableThisRound = withEnable && round < enableRoundsFor(uids);
             for (int b : roundOrder(round, static_cast<int>(backends.size()))) {
                 const Backend& backend = backends[static_cast<size_t>(b)];
-                enter(backend);
-                double enable = 0;
+                double enable = NAN;
+                double replace = 0;
                 double floor = 0;
-                for (int variant : roundOrder(round, 2)) {
-                    if (variant == 0) {
-                        enable = timeEnableData(backend.tool, list);
-                    } else {
-                        floor = timeRestore(backend, *inputs[static_cast<size_t>(b)], settings.quietFd);
+                for (int variant : roundOrder(round, 3)) {
+                    if (variant == 0 && enableThisRound) {
+                        enter(backend, backend.oldPath);
+                        enable = timeEnableData(backend.v4.tool, list);
+                    } else if (variant == 1) {
+                        enter(backend, backend.newPath);
+                        replace = timeReplace(backend, list);
+                    } else if (variant == 2) {
+                        enter(backend, backend.newPath);
+                        const auto& text = texts[static_cast<size_t>(b)];
+                        floor = timeFloor(backend, text.first, text.second, settings.quietFd);
                     }
                 }
                 Figures& f = perBackend[static_cast<size_t>(b)];
-                f.enable.push_back(enable);
+                f.replace.push_back(replace);
                 f.floor.push_back(floor);
-                f.ratio.push_back(enable / floor);
+                f.replaceToFloor.push_back(replace / floor);
+                if (enableThisRound) {
+                    f.enable.push_back(enable);
+                    f.enableToReplace.push_back(enable / replace);
+                }
             }
         }
         results[uids] = perBackend;
     }
-    enter(backends[0]);
+    enter(backends[0], backends[0].newPath);
 
     FILE* plot = fopen(plotData.c_str(), "w");
     if (plot == nullptr) {
         fail("cannot write " + plotData);
     }
-    fprintf(plot, "# uids rules");
-    for (const Backend& backend : backends) {
-        fprintf(plot, " %s_enableData_ms %s_restore_ms %s_enableData_us_per_rule %s_restore_us_per_rule",
-                backend.name.c_str(), backend.name.c_str(), backend.name.c_str(), backend.name.c_str());
-    }
-    fprintf(plot, "\n");
+    fprintf(plot, "# uids, then for legacy and for nft: enableData ms, replaceDataBlacklist ms, floor ms (NaN: not run)\n");
     for (int uids : uidCounts) {
-        int rules = 8 * uids;
-        fprintf(plot, "%d %d", uids, rules);
+        fprintf(plot, "%d", uids);
         for (const Figures& f : results[uids]) {
-            double enable = median(f.enable);
-            double floor = median(f.floor);
-            fprintf(plot, " %.4f %.4f %.3f %.3f", enable * 1e3, floor * 1e3, enable * 1e6 / rules,
-                    floor * 1e6 / rules);
+            fprintf(plot, " %.4f %.4f %.4f", f.enable.empty() ? NAN : median(f.enable) * 1e3,
+                    median(f.replace) * 1e3, median(f.floor) * 1e3);
         }
         fprintf(plot, "\n");
     }
     fclose(plot);
 
     std::string text = "## 3. Scaling\n\n";
-    text += "`enableData` over growing uid lists (8 rules per uid, plus 4 runs to prepare the chain), each "
-            "backend in a network namespace of its own, against the floor: one `iptables-restore --noflush` "
-            "that writes the same final chain (and moves the same jump to the end of `OUTPUT`) at once; both "
-            "are checked to leave the same `iptables -S` listing. Every timed run starts from the chain as the "
-            "same list left it. Median of " +
-            std::to_string(roundsFor(uidCounts.front())) + " rounds (" + std::to_string(roundsFor(uidCounts.back())) +
-            " for " + std::to_string(uidCounts.back()) + " uids), the backends and the two variants interleaved; per rule is the total over 8 × uids. "
+    text += "Replacing the data blacklist over growing lists of alternating uids (10000, 10002, …: no two merge "
+            "into a range, so the layout grows with the list), each backend and each path in a network namespace "
+            "of its own. *replaceDataBlacklist*: the new path, IPv4 and IPv6 (one `-save -t filter` and one "
+            "`-restore --noflush -w` per family). *floor*: one bare `-restore --noflush -w` per family of the "
+            "same text, written by the benchmark before timing with the library's own layout and restore-text "
+            "code from the same saved state; it is checked to leave the same `-S` listings in both families. "
+            "*enableData*: the old path, IPv4 only, one tool run per rule (8 per uid, plus 4 to prepare the "
+            "chain); left out above " + std::to_string(ENABLE_DATA_LIMIT) + " uids, where it takes minutes. "
+            "Every timed run starts from the chains as the same list left them. Median of " +
+            std::to_string(rounds) + " rounds; enableData joins the first " + std::to_string(enableRoundsFor(1)) +
+            " (" + std::to_string(enableRoundsFor(500)) + " at 500 uids). The backends and the variants are "
+            "interleaved in rotating order, every ratio is taken within a round; the rounds' range in brackets. "
             "Log off.\n\n";
     for (size_t b = 0; b < backends.size(); ++b) {
         text += "### " + backends[b].name + "\n\n";
-        MarkdownTable table({"uids", "rules", "enableData", "per rule", "iptables-restore (floor)", "per rule",
-                             "enableData / floor"});
+        MarkdownTable table({"uids", "enableData (IPv4)", "replaceDataBlacklist", "floor",
+                             "replace / floor", "enableData / replace"});
         for (int uids : uidCounts) {
             const Figures& f = results[uids][b];
-            int rules = 8 * uids;
-            double enable = median(f.enable);
-            double floor = median(f.floor);
-            table.row({std::to_string(uids), std::to_string(rules), millis(enable), micros(enable / rules),
-                       millis(floor), micros(floor / rules), fixed(median(f.ratio), 1) + "×"});
+            table.row({std::to_string(uids), f.enable.empty() ? "–" : millis(median(f.enable)),
+                       millis(median(f.replace)), millis(median(f.floor)),
+                       fixed(median(f.replaceToFloor), 2) + "× (" + spread(f.replaceToFloor) + ")",
+                       f.enable.empty() ? "–"
+                                        : fixed(median(f.enableToReplace), 0) + "× (" +
+                                              fixed(*std::min_element(f.enableToReplace.begin(), f.enableToReplace.end()), 0) +
+                                              "–" +
+                                              fixed(*std::max_element(f.enableToReplace.begin(), f.enableToReplace.end()), 0) +
+                                              ")"});
         }
         text += table.render() + "\n";
     }
-    text += "![enableData and the iptables-restore floor against the number of uids](benchmarks.png)\n\n";
+
+    // Goals: at most 1.2× the floor from 100 uids on; at least 100× faster
+    // than enableData at 500 uids.
+    for (size_t b = 0; b < backends.size(); ++b) {
+        double worst = 0;
+        int worstAt = 0;
+        for (int uids : uidCounts) {
+            double r = median(results[uids][b].replaceToFloor);
+            if (uids >= 100 && r > worst) {
+                worst = r;
+                worstAt = uids;
+            }
+        }
+        if (worstAt > 0) {
+            headlines->push_back({"replaceDataBlacklist / floor, worst from 100 uids on, " + backends[b].name,
+                                  fixed(worst, 2) + "× at " + std::to_string(worstAt) + " uids",
+                                  "≤ 1.20×", meetsAtMost(worst, 1.2)});
+        }
+        if (results.count(500) != 0) {
+            double speedUp = median(results[500][b].enableToReplace);
+            headlines->push_back({"enableData / replaceDataBlacklist at 500 uids, " + backends[b].name,
+                                  fixed(speedUp, 0) + "×", "≥ 100×", meetsAtLeast(speedUp, 100)});
+        }
+    }
+    text += "![enableData, replaceDataBlacklist and the floor against the number of uids](benchmarks.png)\n\n";
     return text;
 }
 

@@ -15,9 +15,17 @@ std::string runOverhead(const Settings& settings, std::vector<Headline>* headlin
 // enableData, and a fork-based loop, from a caller holding more and more memory.
 std::string runCallerMemory(const Settings& settings, std::vector<Headline>* headlines);
 
-// enableData over growing uid lists, against one iptables-restore. Also
-// writes the figures for the plot to plotData.
-std::string runScaling(const Settings& settings, const std::string& plotData);
+// replaceDataBlacklist over growing uid lists, beside enableData and one
+// bare restore per family. Also writes the figures for the plot to plotData.
+std::string runScaling(const Settings& settings, std::vector<Headline>* headlines, const std::string& plotData);
+
+// The send rate of a uid that is not listed, per layout and list length,
+// against an empty firewall. Also writes the figures for the plot.
+std::string runPacketPath(const Settings& settings, std::vector<Headline>* headlines, const std::string& plotData);
+
+// Datagrams a listed uid gets out while its blacklist is replaced in a loop,
+// on the old path and on the new.
+std::string runNeverOpen(const Settings& settings, std::vector<Headline>* headlines);
 
 }  // namespace bench
 

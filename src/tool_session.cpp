@@ -1,6 +1,6 @@
 #include "tool_session.h"
 
-#include "platform/process_launcher.h"
+#include "launch_seam.h"
 #include "tool_runner.h"
 
 #include <string>
@@ -33,7 +33,7 @@ ToolOutcome run(const std::string& path, const char* first, const char* second, 
     options.timeLimitMs = timeLimitMs();
     const char* argv[] = {path.c_str(), first, second, nullptr};
     // exec takes char* const[] but never writes through it.
-    return judge(launch(const_cast<char* const*>(argv), options), options.timeLimitMs);
+    return judge(currentLaunch()(const_cast<char* const*>(argv), options), options.timeLimitMs);
 }
 
 }  // namespace

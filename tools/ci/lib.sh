@@ -1,36 +1,6 @@
-# Helpers shared by the test stages; sourced, not run.
+# What the test stages share; sourced, not run. The set-up helpers live in
+# tools/lib/setup.sh, which the benchmarks source too.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 JOBS=${JOBS:-$(nproc)}
-
-# Installs the Debian packages that are not installed yet.
-need_packages() {
-  local missing=()
-  local p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "== installing ${missing[*]}"
-    if [ ! -f /tmp/.zuv-apt-updated ]; then
-      apt-get update -qq && touch /tmp/.zuv-apt-updated
-    fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  fi
-}
-
-# The packages every native build needs.
-need_base_packages() {
-  need_packages build-essential cmake ninja-build pkg-config git \
-    android-liblog-dev libgtest-dev libgmock-dev googletest \
-    iptables iproute2 util-linux binutils
-}
-
-# configure_and_build DIR [cmake options...]
-# The tests are required: a stage must not pass for want of GoogleTest.
-configure_and_build() {
-  local dir=$1
-  shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DZUV_BUILD_TESTS=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
-}
+source "$ROOT/tools/lib/setup.sh"

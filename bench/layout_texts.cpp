@@ -1,0 +1,81 @@
+#include "layout_texts.h"
+
+#include "blacklist_layout.h"
+#include "data_commands.h"
+#include "firewall_vocabulary.h"
+#include "uid_set.h"
+
+namespace bench {
+
+std::vector<uint32_t> listedUids(int count, bool alternating) {
+    std::vector<uint32_t> uids;
+    for (int i = 0; i < count; ++i) {
+        uids.push_back(static_cast<uint32_t>(FIRST_UID + (alternating ? 2 * i : i)));
+    }
+    return uids;
+}
+
+std::string uidListText(const std::vector<uint32_t>& uids) {
+    std::string text;
+    for (uint32_t uid : uids) {
+        text += (text.empty() ? "" : "|") + std::to_string(uid);
+    }
+    return text;
+}
+
+std::vector<Chain> perUidLayout(const std::vector<uint32_t>& uids) {
+    Chain top{zuv::DATA_CHAIN, {}};
+    for (uint32_t uid : uids) {
+        for (const char* pattern : zuv::DATA_INTERFACE_PATTERNS) {
+            top.rules.push_back(std::string("-A ") + zuv::DATA_CHAIN + " -m owner --uid-owner " + std::to_string(uid) +
+                                " -o " + pattern + " -j " + zuv::DATA_VERDICT);
+        }
+    }
+    return {top};
+}
+
+namespace {
+
+std::vector<Chain> converted(const zuv::Layout& layout) {
+    std::vector<Chain> chains;
+    for (const zuv::LaidChain& chain : layout.chains) {
+        chains.push_back({chain.name, chain.rules});
+    }
+    return chains;
+}
+
+}  // namespace
+
+std::vector<Chain> libraryLayout(const std::vector<uint32_t>& uids) {
+    return converted(zuv::layOut(zuv::BlacklistKind::Data, zuv::mergeRanges(uids)));
+}
+
+std::vector<Chain> libraryLayout(const std::vector<uint32_t>& uids, size_t fanOut, size_t leafSize) {
+    return converted(zuv::layOut(zuv::BlacklistKind::Data, zuv::mergeRanges(uids), zuv::LayoutShape{fanOut, leafSize}));
+}
+
+std::string wholeTableText(const std::vector<Chain>& chains) {
+    std::string text = "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n";
+    for (const Chain& chain : chains) {
+        text += ":" + chain.name + " - [0:0]\n";
+    }
+    if (!chains.empty()) {
+        text += "-A OUTPUT -j " + chains.front().name + "\n";
+    }
+    for (const Chain& chain : chains) {
+        for (const std::string& rule : chain.rules) {
+            text += rule + "\n";
+        }
+    }
+    return text + "COMMIT\n";
+}
+
+size_t ruleCount(const std::vector<Chain>& chains) {
+    size_t count = 0;
+    for (const Chain& chain : chains) {
+        count += chain.rules.size();
+    }
+    return count;
+}
+
+}  // namespace bench

@@ -1,0 +1,97 @@
+// A sending "device" with two uplinks for the packet-path benchmarks: a
+// private network namespace holding rmnet0 (matches the mobile pattern
+// rmnet+) and wlan0 (matches none), each a veth pair whose far end lives in
+// a second private namespace with a bound UDP socket that never reads.
+// Addresses are TEST-NET ranges that exist only inside these namespaces.
+#ifndef ZUV_BENCH_TESTBED_H
+#define ZUV_BENCH_TESTBED_H
+
+#include "private_netns.h"
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace bench {
+
+struct Uplink {
+    const char* name;  // in the device namespace
+    const char* farName;
+    const char* deviceAddress;
+    const char* farAddress;
+};
+constexpr Uplink MOBILE_UPLINK = {"rmnet0", "far-rmnet0", "192.0.2.1", "192.0.2.2"};
+constexpr Uplink WIFI_UPLINK = {"wlan0", "far-wlan0", "198.51.100.1", "198.51.100.2"};
+constexpr Uplink UPLINKS[] = {MOBILE_UPLINK, WIFI_UPLINK};
+
+// What a sender counted: datagrams the kernel took (they passed OUTPUT)
+// and datagrams it refused (REJECT and DROP show as EPERM), over seconds
+// of wall-clock time, of which it ran cpuSeconds (its own CPU time, which
+// holds the kernel's work on its datagrams, the far end's receive
+// included, and leaves out the time other programs or the hypervisor took
+// the CPU away: the steadier measure on a shared machine).
+struct SendCount {
+    long passed = 0;
+    long refused = 0;
+    double seconds = 0;
+    double cpuSeconds = 0;
+    double passedPerSecond() const { return seconds > 0 ? passed / seconds : 0; }
+    double passedPerCpuSecond() const { return cpuSeconds > 0 ? passed / cpuSeconds : 0; }
+};
+
+class Testbed {
+public:
+    // Makes both namespaces and the uplinks, and leaves the process in the
+    // device namespace; stops the benchmark on failure. When destroyed, the
+    // process goes back to home (a namespace of its own) and both vanish.
+    Testbed(const std::string& name, const Netns& home);
+    ~Testbed();
+    Testbed(const Testbed&) = delete;
+    Testbed& operator=(const Testbed&) = delete;
+
+    // Moves the process into the device namespace (checked).
+    void enter() const;
+
+    // About seconds of sending as uid to the far end of the uplink, after
+    // a short warm-up, from a fresh Sender.
+    SendCount send(uid_t uid, const Uplink& uplink, double seconds) const;
+
+private:
+    std::string name_;
+    Netns home_;
+    Netns device_;
+    Netns far_;
+    int receivers_[2] = {-1, -1};
+};
+
+// A child of this process, running as uid inside a testbed's device
+// namespace (optionally bound to one CPU), that sends 64-byte UDP datagrams
+// to the far end of an uplink over a connected socket, as fast as one
+// thread can, in slices the caller asks for.
+class Sender {
+public:
+    Sender(const Testbed& bed, uid_t uid, const Uplink& uplink, int cpu);
+    ~Sender();
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+
+    // Sends for about seconds and reports.
+    SendCount slice(double seconds);
+
+    // Sends from now until stopEndless: for counting what gets through
+    // while something else runs.
+    void startEndless();
+    SendCount stopEndless();
+
+private:
+    void ask(double seconds);
+    SendCount collect();
+
+    pid_t pid_ = -1;
+    int controlFd_ = -1;
+    int resultFd_ = -1;
+};
+
+}  // namespace bench
+
+#endif

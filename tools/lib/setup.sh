@@ -1,0 +1,36 @@
+# Helpers for scripts that set the machine up and build the tree: the test
+# stages (tools/ci/) and the benchmarks (bench/). Sourced, not run; the
+# caller sets ROOT (the source tree) and JOBS (parallel build jobs) first.
+
+# Installs the Debian packages that are not installed yet.
+need_packages() {
+  local missing=()
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "== installing ${missing[*]}"
+    if [ ! -f /tmp/.zuv-apt-updated ]; then
+      apt-get update -qq && touch /tmp/.zuv-apt-updated
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+# The packages every native build needs.
+need_base_packages() {
+  need_packages build-essential cmake ninja-build pkg-config git \
+    android-liblog-dev libgtest-dev libgmock-dev googletest \
+    iptables iproute2 util-linux binutils
+}
+
+# configure_and_build DIR [cmake options...]
+# The tests are required unless the options say otherwise: a stage must not
+# pass for want of GoogleTest.
+configure_and_build() {
+  local dir=$1
+  shift
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DZUV_BUILD_TESTS=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
