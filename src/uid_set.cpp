@@ -1,7 +1,6 @@
 #include "uid_set.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace zuv {
 
@@ -63,8 +62,11 @@ UidCheck checkUidList(const char* list) {
     }
     const char* field = list;
     for (;;) {
-        const char* end = std::strchr(field, '|');
-        const size_t length = end != nullptr ? static_cast<size_t>(end - field) : std::strlen(field);
+        // One pass over the text: strchr may read the whole rest of the list
+        // for every field (sanitizers do), which is quadratic in its length.
+        const char* end = field;
+        while (*end != '\0' && *end != '|') ++end;
+        const size_t length = static_cast<size_t>(end - field);
         if (length > 0) {
             uint32_t uid = 0;
             if (!parseUid(field, length, &uid)) {
@@ -74,7 +76,7 @@ UidCheck checkUidList(const char* list) {
             }
             check.uids.push_back(uid);
         }
-        if (end == nullptr) break;
+        if (*end == '\0') break;
         field = end + 1;
     }
     std::sort(check.uids.begin(), check.uids.end());
