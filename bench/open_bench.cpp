@@ -9,8 +9,6 @@
 #include "timing.h"
 #include "zuv_data.h"
 
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdio>
 #include <functional>

@@ -9,9 +9,9 @@
 #include "reference_launchers.h"
 #include "restore_text.h"
 #include "saved_state.h"
-#include "uid_set.h"
 #include "sections.h"
 #include "timing.h"
+#include "uid_set.h"
 #include "zuv_data.h"
 
 #include <sys/wait.h>
