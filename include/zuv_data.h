@@ -36,6 +36,7 @@ public:
     static int REPLACE_TIME_LIMIT_MS;
 
     // Output-interface patterns of the mobile-data blacklist, in rule order.
+    // The name is spelt as callers link against it; it is not to be corrected.
     static std::string DATA_CHANEL[8];
 
     DataCtl();

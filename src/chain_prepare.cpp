@@ -13,9 +13,11 @@ bool DataCtl::prepare(std::string chain) {  // NOLINT(performance-unnecessary-va
     // Creating an existing chain and deleting a missing jump fail harmlessly,
     // so only the append and the flush decide the outcome.
     int res = runIptablesCmd(("-w -N " + chain).c_str(), IPT_V4);
+    // Read by log parsers as it stands: error priority for progress is the contract.
     logLine(LOG_ERROR, "prepare add res: %d", res);
 
     res = runIptablesCmd(("-w -D OUTPUT -j " + chain).c_str(), IPT_V4);
+    // Same contract as the line above: progress at error priority.
     logLine(LOG_ERROR, "prepare remove res: %d", res);
 
     res = runIptablesCmd(("-w -A OUTPUT -j " + chain).c_str(), IPT_V4);

@@ -3,12 +3,15 @@
 #include "platform/system_log.h"
 
 #include <atomic>
-#include <mutex>
 
 namespace {
 
+// DataCtl holds no data, so the controller needs no allocation: nothing can
+// fail between the first call and the published pointer, and no lock is held
+// that a failure could leave taken. The object outlives every caller of the
+// library, which cannot call into it once it is unloaded.
+DataCtl sController;
 std::atomic<DataCtl*> sInstance{nullptr};
-std::mutex sCreation;
 
 }  // namespace
 
@@ -17,17 +20,10 @@ DataCtl::DataCtl() {}
 DataCtl* zuv::currentInstance() { return sInstance.load(std::memory_order_acquire); }
 
 extern "C" DataCtl* initZuvDataCtl() {
+    // Read by log parsers as it stands: logged on every call, not only the
+    // one that creates the controller, and with its trailing space.
     zuv::logLine(zuv::LOG_INFO, "DataCtl new obj ");
-    DataCtl* instance = sInstance.load(std::memory_order_acquire);
-    if (instance != nullptr) {
-        return instance;
-    }
-    std::lock_guard<std::mutex> lock(sCreation);
-    instance = sInstance.load(std::memory_order_relaxed);
-    if (instance == nullptr) {
-        // Lives as long as the process: callers may hold it past unload.
-        instance = new DataCtl();
-        sInstance.store(instance, std::memory_order_release);
-    }
-    return instance;
+    // Every caller stores the same address, so racing first calls agree.
+    sInstance.store(&sController, std::memory_order_release);
+    return &sController;
 }

@@ -20,6 +20,7 @@ int appendMmsRule(const char* uid, const char* address) {
 }  // namespace
 
 int DataCtl::enableMms(char* uidList) {
+    // Read by log parsers as it stands: the line ends after "with ", nothing follows.
     logLine(LOG_INFO, "%s: start with ", "enableMms");
     if (uidList == nullptr) {
         logLine(LOG_ERROR, "enableMms NULL point exit!");
@@ -31,6 +32,7 @@ int DataCtl::enableMms(char* uidList) {
     }
     zuv::UidListSplitter uids(uidList);
     while (char* uid = uids.next()) {
+        // Read by log parsers as it stands: error priority for progress is the contract.
         logLine(LOG_ERROR, "current uid is :%s", uid);
         int res = appendMmsRule(uid, zuv::MMS_ADDRESS_200);
         if (res != 0) {

@@ -39,8 +39,14 @@ std::string replaceText(const Layout& layout, const SavedBlacklist& before) {
     for (const LaidChain& chain : layout.chains) {
         for (const std::string& rule : chain.rules) text += rule + "\n";
     }
-    // "-D" takes the first matching rule, so the last jump is the one kept.
-    for (size_t i = 1; i < before.jumpPositions.size(); ++i) text += "-D OUTPUT -j " + top + "\n";
+    // Of several jumps the first is the one in force: later ones only meet
+    // what the rules between let pass. "-D" can only take the first match,
+    // so all go and one comes back at the first one's place. A place made
+    // stale by another process moves the jump, never removes a foreign rule.
+    if (before.jumpPositions.size() > 1) {
+        for (size_t i = 0; i < before.jumpPositions.size(); ++i) text += "-D OUTPUT -j " + top + "\n";
+        text += "-I OUTPUT " + std::to_string(before.jumpPositions.front()) + " -j " + top + "\n";
+    }
     if (before.jumpPositions.empty()) text += "-A OUTPUT -j " + top + "\n";
     // Flushed above, and no chain of ours refers to them any more.
     for (const std::string& name : stale) text += "-X " + name + "\n";
@@ -62,9 +68,9 @@ std::string putBackText(const Layout& layout, const SavedBlacklist& before) {
     if (before.jumpPositions.empty()) {
         text += "-D OUTPUT -j " + top + "\n";
     } else {
-        // The jumps replaceText removed were the first ones. Inserted in
-        // ascending order, each finds every rule before it already back.
-        for (size_t i = 0; i + 1 < before.jumpPositions.size(); ++i) {
+        // replaceText kept the first jump only. Inserted in ascending order,
+        // each finds every rule before it already back.
+        for (size_t i = 1; i < before.jumpPositions.size(); ++i) {
             text += "-I OUTPUT " + std::to_string(before.jumpPositions[i]) + " -j " + top + "\n";
         }
     }

@@ -10,10 +10,10 @@
 namespace zuv {
 
 // Replaces what `before` shows of the chain with `layout` in one commit:
-// every chain of the layout emptied or made, its rules, exactly one jump
-// from OUTPUT (the one there stays, or one is appended; doubles are removed),
-// and sub-chains that only `before` has flushed and removed. Ends with
-// "COMMIT\n".
+// every chain of the layout emptied or made, its rules, exactly one jump from
+// OUTPUT (the one there stays, or one is appended; of several, the first
+// stays where it is), and sub-chains that only `before` has flushed and
+// removed. Ends with "COMMIT\n".
 std::string replaceText(const Layout& layout, const SavedBlacklist& before);
 
 // After replaceText(layout, before) was committed: the commit that puts back

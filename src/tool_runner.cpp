@@ -1,6 +1,6 @@
 #include "tool_runner.h"
 
-#include "platform/process_launcher.h"
+#include "launch_seam.h"
 #include "platform/system_log.h"
 
 namespace zuv {
@@ -23,10 +23,11 @@ std::string joinArgs(const char* const* args, size_t count) {
 void logArgumentOverflow() { logLine(LOG_ERROR, "iptables argument overflow"); }
 
 int runAndReport(char* const argv[], const std::string& fullText) {
-    LaunchResult result = launch(argv, LaunchOptions{});
+    LaunchResult result = currentLaunch()(argv, LaunchOptions{});
     // A tool that could not be started reports status 0.
     bool failed = !result.started || !result.status.succeeded();
     if (failed) {
+        // Read by log parsers as it stands: res is 1 on every failure, whatever the cause.
         logLine(LOG_ERROR, "runIptablesCmd(): res=%d status=%d failed %s", 1, result.status.raw(), fullText.c_str());
     }
     logLine(LOG_INFO, "runIptablesCmd %s", fullText.c_str());

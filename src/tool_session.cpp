@@ -1,9 +1,9 @@
 #include "tool_session.h"
 
-#include "platform/process_launcher.h"
+#include "launch_seam.h"
 #include "tool_runner.h"
 
-#include <cstdio>
+#include <string>
 
 namespace zuv {
 namespace {
@@ -20,9 +20,7 @@ ToolOutcome judge(const LaunchResult& result, int limit) {
     if (!result.started) {
         outcome.failure = "could not be started";
     } else if (result.timedOut) {
-        char text[48];
-        snprintf(text, sizeof text, "timed out after %d ms", limit);
-        outcome.failure = text;
+        outcome.failure = "timed out after " + std::to_string(limit) + " ms";
     } else if (!result.status.succeeded()) {
         outcome.failure = result.status.describe();
     } else {
@@ -35,7 +33,7 @@ ToolOutcome run(const std::string& path, const char* first, const char* second, 
     options.timeLimitMs = timeLimitMs();
     const char* argv[] = {path.c_str(), first, second, nullptr};
     // exec takes char* const[] but never writes through it.
-    return judge(launch(const_cast<char* const*>(argv), options), options.timeLimitMs);
+    return judge(currentLaunch()(const_cast<char* const*>(argv), options), options.timeLimitMs);
 }
 
 }  // namespace

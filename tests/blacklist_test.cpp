@@ -1,6 +1,8 @@
-// enableMms and enableData against the fake tool: the whole, ordered list of
-// runs and log lines for each case.
-#include "expected.h"
+// enableMms and enableData with the launcher recorded in-process: the whole,
+// ordered list of runs and log lines for each case.
+#include "launch_recorder.h"
+#include "log_capture.h"
+#include "rules.h"
 #include "zuv_data.h"
 
 #include <gtest/gtest.h>
@@ -11,77 +13,129 @@
 namespace {
 
 using namespace zuv_test;
-
-const char* const kPatterns[] = {"rmnet+", "pdp+", "ppp+", "uwbr+", "wimax+", "vsnet+", "ccmni+", "usb+"};
-
-std::string mmsRule(const std::string& uid, const std::string& address) {
-    return "-A blacklist-mms -m owner --uid-owner " + uid + " -d " + address + " -j DROP";
-}
-
-std::string dataRule(const std::string& uid, const std::string& pattern) {
-    return "-A blacklist-data -m owner --uid-owner " + uid + " -o " + pattern + " -j REJECT";
-}
+using rules::dataRun;
+using rules::failed;
+using rules::kIptables;
+using rules::mmsRun;
+using rules::preparedThen;
+using rules::prepareRuns;
+using rules::ran;
 
 class Blacklist : public ::testing::Test {
 protected:
-    FakeFirewall fw;
+    LaunchRecorder launcher;
     LogCapture log;
     DataCtl ctl;
-
-    // A rule run; the uid stays one argument whatever it holds.
-    Argv ruleRun(const std::string& rule, const std::string& uid) const {
-        Argv argv = fw.v4Run(rule);
-        std::string withUid = fw.v4() + " " + rule;
-        size_t at = withUid.find("--uid-owner ") + 12;
-        Argv before = splitAtSpaces(withUid.substr(0, at - 1));
-        Argv after = splitAtSpaces(withUid.substr(at + uid.size() + 1));
-        before.push_back(uid);
-        before.insert(before.end(), after.begin(), after.end());
-        return before;
-    }
-    LogEntry ran(const std::string& rule) const { return ranLine(fw.v4() + " " + rule); }
-    LogEntry failed(const std::string& rule) const { return failedLine(256, fw.v4() + " " + rule); }
 };
 
 TEST_F(Blacklist, MmsDropsEachUidToBothAddressesInListOrder) {
     char list[] = "10001|10002";
     EXPECT_EQ(ctl.enableMms(list), 1);
 
-    std::vector<Argv> runs = prepareRuns(fw, "blacklist-mms");
-    std::vector<LogEntry> lines = {info("enableMms: start with ")};
-    for (LogEntry& l : prepareLines(fw, "blacklist-mms")) lines.push_back(l);
-    for (std::string uid : {"10001", "10002"}) {
-        lines.push_back(error("current uid is :" + uid));
-        for (std::string address : {"10.0.0.200", "10.0.0.172"}) {
-            runs.push_back(ruleRun(mmsRule(uid, address), uid));
-            lines.push_back(ran(mmsRule(uid, address)));
-        }
-    }
-    EXPECT_EQ(fw.runs(), runs);
-    EXPECT_EQ(log.lines(), lines);
+    const std::string p = "/system/bin/iptables";
+    EXPECT_EQ(launcher.runs(),
+              (std::vector<Argv>{
+                  {p, "-w", "-N", "blacklist-mms"},
+                  {p, "-w", "-D", "OUTPUT", "-j", "blacklist-mms"},
+                  {p, "-w", "-A", "OUTPUT", "-j", "blacklist-mms"},
+                  {p, "-w", "-F", "blacklist-mms"},
+                  {p, "-A", "blacklist-mms", "-m", "owner", "--uid-owner", "10001", "-d", "10.0.0.200", "-j", "DROP"},
+                  {p, "-A", "blacklist-mms", "-m", "owner", "--uid-owner", "10001", "-d", "10.0.0.172", "-j", "DROP"},
+                  {p, "-A", "blacklist-mms", "-m", "owner", "--uid-owner", "10002", "-d", "10.0.0.200", "-j", "DROP"},
+                  {p, "-A", "blacklist-mms", "-m", "owner", "--uid-owner", "10002", "-d", "10.0.0.172", "-j", "DROP"},
+              }));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<LogEntry>{
+            {4, "enableMms: start with "},
+            {4, "runIptablesCmd /system/bin/iptables -w -N blacklist-mms"},
+            {6, "prepare add res: 0"},
+            {4, "runIptablesCmd /system/bin/iptables -w -D OUTPUT -j blacklist-mms"},
+            {6, "prepare remove res: 0"},
+            {4, "runIptablesCmd /system/bin/iptables -w -A OUTPUT -j blacklist-mms"},
+            {4, "runIptablesCmd /system/bin/iptables -w -F blacklist-mms"},
+            {6, "current uid is :10001"},
+            {4, "runIptablesCmd /system/bin/iptables -A blacklist-mms -m owner --uid-owner 10001 -d 10.0.0.200 -j DROP"},
+            {4, "runIptablesCmd /system/bin/iptables -A blacklist-mms -m owner --uid-owner 10001 -d 10.0.0.172 -j DROP"},
+            {6, "current uid is :10002"},
+            {4, "runIptablesCmd /system/bin/iptables -A blacklist-mms -m owner --uid-owner 10002 -d 10.0.0.200 -j DROP"},
+            {4, "runIptablesCmd /system/bin/iptables -A blacklist-mms -m owner --uid-owner 10002 -d 10.0.0.172 -j DROP"},
+        }));
+}
+
+// Every call after the first finds its chain in place: the failed create is
+// logged and passed, and every rule is appended.
+TEST_F(Blacklist, MmsOnAnExistingChainAppendsEveryRule) {
+    launcher.answer({kIptables, "-w", "-N", "blacklist-mms"}, exitsWith(1));
+    char list[] = "10001";
+    EXPECT_EQ(ctl.enableMms(list), 1);
+
+    EXPECT_EQ(launcher.runs(), preparedThen("blacklist-mms", {mmsRun("10001", "10.0.0.200"),
+                                                              mmsRun("10001", "10.0.0.172")}));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<LogEntry>{
+            {4, "enableMms: start with "},
+            {6, "runIptablesCmd(): res=1 status=256 failed /system/bin/iptables -w -N blacklist-mms"},
+            {4, "runIptablesCmd /system/bin/iptables -w -N blacklist-mms"},
+            {6, "prepare add res: 1"},
+            {4, "runIptablesCmd /system/bin/iptables -w -D OUTPUT -j blacklist-mms"},
+            {6, "prepare remove res: 0"},
+            {4, "runIptablesCmd /system/bin/iptables -w -A OUTPUT -j blacklist-mms"},
+            {4, "runIptablesCmd /system/bin/iptables -w -F blacklist-mms"},
+            {6, "current uid is :10001"},
+            {4, "runIptablesCmd /system/bin/iptables -A blacklist-mms -m owner --uid-owner 10001 -d 10.0.0.200 -j DROP"},
+            {4, "runIptablesCmd /system/bin/iptables -A blacklist-mms -m owner --uid-owner 10001 -d 10.0.0.172 -j DROP"},
+        }));
 }
 
 TEST_F(Blacklist, DataRejectsEachUidOnEveryPatternInTableOrder) {
     char list[] = "10001|10002";
     EXPECT_EQ(ctl.enableData(list), 1);
 
-    std::vector<Argv> runs = prepareRuns(fw, "blacklist-data");
-    std::vector<LogEntry> lines = {info("enableData: start with ")};
-    for (LogEntry& l : prepareLines(fw, "blacklist-data")) lines.push_back(l);
-    for (std::string uid : {"10001", "10002"}) {
-        lines.push_back(error("current uid is :" + uid));
-        for (const char* pattern : kPatterns) {
-            runs.push_back(ruleRun(dataRule(uid, pattern), uid));
-            lines.push_back(ran(dataRule(uid, pattern)));
-        }
-    }
-    EXPECT_EQ(fw.runs(), runs);
-    EXPECT_EQ(log.lines(), lines);
+    EXPECT_EQ(launcher.runs(),
+              preparedThen("blacklist-data",
+                           {dataRun("10001", "rmnet+"), dataRun("10001", "pdp+"), dataRun("10001", "ppp+"),
+                            dataRun("10001", "uwbr+"), dataRun("10001", "wimax+"), dataRun("10001", "vsnet+"),
+                            dataRun("10001", "ccmni+"), dataRun("10001", "usb+"), dataRun("10002", "rmnet+"),
+                            dataRun("10002", "pdp+"), dataRun("10002", "ppp+"), dataRun("10002", "uwbr+"),
+                            dataRun("10002", "wimax+"), dataRun("10002", "vsnet+"), dataRun("10002", "ccmni+"),
+                            dataRun("10002", "usb+")}));
+    const std::string rule = "-A blacklist-data -m owner --uid-owner ";
+    EXPECT_EQ(log.lines(),
+              (std::vector<LogEntry>{
+                  info("enableData: start with "),
+                  ran("-w -N blacklist-data"),
+                  error("prepare add res: 0"),
+                  ran("-w -D OUTPUT -j blacklist-data"),
+                  error("prepare remove res: 0"),
+                  ran("-w -A OUTPUT -j blacklist-data"),
+                  ran("-w -F blacklist-data"),
+                  error("current uid is :10001"),
+                  ran(rule + "10001 -o rmnet+ -j REJECT"),
+                  ran(rule + "10001 -o pdp+ -j REJECT"),
+                  ran(rule + "10001 -o ppp+ -j REJECT"),
+                  ran(rule + "10001 -o uwbr+ -j REJECT"),
+                  ran(rule + "10001 -o wimax+ -j REJECT"),
+                  ran(rule + "10001 -o vsnet+ -j REJECT"),
+                  ran(rule + "10001 -o ccmni+ -j REJECT"),
+                  ran(rule + "10001 -o usb+ -j REJECT"),
+                  error("current uid is :10002"),
+                  ran(rule + "10002 -o rmnet+ -j REJECT"),
+                  ran(rule + "10002 -o pdp+ -j REJECT"),
+                  ran(rule + "10002 -o ppp+ -j REJECT"),
+                  ran(rule + "10002 -o uwbr+ -j REJECT"),
+                  ran(rule + "10002 -o wimax+ -j REJECT"),
+                  ran(rule + "10002 -o vsnet+ -j REJECT"),
+                  ran(rule + "10002 -o ccmni+ -j REJECT"),
+                  ran(rule + "10002 -o usb+ -j REJECT"),
+              }));
 }
 
 TEST(DataPatterns, TableHoldsTheEightMobileInterfacesInOrder) {
     std::vector<std::string> table(std::begin(DataCtl::DATA_CHANEL), std::end(DataCtl::DATA_CHANEL));
-    EXPECT_EQ(table, std::vector<std::string>(std::begin(kPatterns), std::end(kPatterns)));
+    EXPECT_EQ(table,
+              (std::vector<std::string>{"rmnet+", "pdp+", "ppp+", "uwbr+", "wimax+", "vsnet+", "ccmni+", "usb+"}));
 }
 
 struct EmptyCase {
@@ -98,9 +152,7 @@ TEST_P(BlacklistEmpty, ListWithoutUidsLeavesBothChainsEmptyAndSucceeds) {
     std::string data = GetParam().list;
     EXPECT_EQ(ctl.enableMms(&mms[0]), 1);
     EXPECT_EQ(ctl.enableData(&data[0]), 1);
-    std::vector<Argv> runs = prepareRuns(fw, "blacklist-mms");
-    for (Argv& run : prepareRuns(fw, "blacklist-data")) runs.push_back(run);
-    EXPECT_EQ(fw.runs(), runs);
+    EXPECT_EQ(launcher.runs(), preparedThen("blacklist-mms", prepareRuns("blacklist-data")));
     EXPECT_EQ(mms, GetParam().list);
 }
 
@@ -111,26 +163,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlacklistEmpty,
 TEST_F(Blacklist, NullListRunsNothing) {
     EXPECT_EQ(ctl.enableMms(nullptr), 0);
     EXPECT_EQ(ctl.enableData(nullptr), 0);
-    EXPECT_TRUE(fw.runs().empty());
+    EXPECT_TRUE(launcher.runs().empty());
     EXPECT_EQ(log.lines(), (std::vector<LogEntry>{info("enableMms: start with "), error("enableMms NULL point exit!"),
                                                   info("enableData: start with "),
                                                   error("enableData NULL point exit!")}));
 }
 
 TEST_F(Blacklist, FailedPreparationFailsWithoutRules) {
-    fw.script({"~-A OUTPUT\texit\t1"});
+    launcher.answer({kIptables, "-w", "-A", "OUTPUT", "-j", "blacklist-mms"}, exitsWith(1));
+    launcher.answer({kIptables, "-w", "-A", "OUTPUT", "-j", "blacklist-data"}, exitsWith(1));
     char mms[] = "10001";
     char data[] = "10001";
     EXPECT_EQ(ctl.enableMms(mms), 0);
     EXPECT_EQ(log.lines().back(), error("enableMms res: 0, prepare failed exit!"));
     EXPECT_EQ(ctl.enableData(data), 0);
     EXPECT_EQ(log.lines().back(), error("enableData res: 0, prepare failed exit!"));
-    EXPECT_EQ(fw.runs().size(), 6u);  // three preparation steps each
+    EXPECT_EQ(launcher.runs(), (std::vector<Argv>{{kIptables, "-w", "-N", "blacklist-mms"},
+                                                  {kIptables, "-w", "-D", "OUTPUT", "-j", "blacklist-mms"},
+                                                  {kIptables, "-w", "-A", "OUTPUT", "-j", "blacklist-mms"},
+                                                  {kIptables, "-w", "-N", "blacklist-data"},
+                                                  {kIptables, "-w", "-D", "OUTPUT", "-j", "blacklist-data"},
+                                                  {kIptables, "-w", "-A", "OUTPUT", "-j", "blacklist-data"}}));
 }
 
 struct MmsFailureCase {
     const char* name;
-    int failingRun;  // counted from the first rule
+    Argv failing;
+    std::vector<Argv> rules;  // the rule runs made, the failed one last
     const char* lastLine;
 };
 
@@ -139,43 +198,79 @@ void PrintTo(const MmsFailureCase& c, std::ostream* out) { *out << c.name; }
 class MmsFailure : public Blacklist, public ::testing::WithParamInterface<MmsFailureCase> {};
 
 TEST_P(MmsFailure, StopsAtTheFirstFailedRuleAndKeepsWhatWasAppended) {
-    fw.script({"#" + std::to_string(4 + GetParam().failingRun) + "\texit\t1"});
+    launcher.answer(GetParam().failing, exitsWith(1));
     char list[] = "10001|10002|10003";
     EXPECT_EQ(ctl.enableMms(list), 0);
-    EXPECT_EQ(fw.runs().size(), 4u + GetParam().failingRun);
+    EXPECT_EQ(launcher.runs(), preparedThen("blacklist-mms", GetParam().rules));
     EXPECT_EQ(log.lines().back(), error(GetParam().lastLine));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MmsFailure,
-                         ::testing::Values(MmsFailureCase{"firstUid200", 1, "enableMms res: 1, 200 exit!"},
-                                           MmsFailureCase{"firstUid172", 2, "enableMms res: 1, 172 exit!"},
-                                           MmsFailureCase{"secondUid200", 3, "enableMms res: 1, 200 exit!"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MmsFailure,
+    ::testing::Values(MmsFailureCase{"firstUid200",
+                                     mmsRun("10001", "10.0.0.200"),
+                                     {mmsRun("10001", "10.0.0.200")},
+                                     "enableMms res: 1, 200 exit!"},
+                      MmsFailureCase{"firstUid172",
+                                     mmsRun("10001", "10.0.0.172"),
+                                     {mmsRun("10001", "10.0.0.200"), mmsRun("10001", "10.0.0.172")},
+                                     "enableMms res: 1, 172 exit!"},
+                      MmsFailureCase{"secondUid200",
+                                     mmsRun("10002", "10.0.0.200"),
+                                     {mmsRun("10001", "10.0.0.200"), mmsRun("10001", "10.0.0.172"),
+                                      mmsRun("10002", "10.0.0.200")},
+                                     "enableMms res: 1, 200 exit!"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Blacklist, MmsFailureOfTheSecondUidLogsInOrder) {
-    fw.script({"#7\texit\t1"});
+    launcher.answer(mmsRun("10002", "10.0.0.200"), exitsWith(1));
     char list[] = "10001|10002";
     EXPECT_EQ(ctl.enableMms(list), 0);
     std::vector<LogEntry> lines = log.lines();
+    ASSERT_GE(lines.size(), 4u);
     std::vector<LogEntry> tail(lines.end() - 4, lines.end());
-    EXPECT_EQ(tail, (std::vector<LogEntry>{error("current uid is :10002"), failed(mmsRule("10002", "10.0.0.200")),
-                                           ran(mmsRule("10002", "10.0.0.200")),
-                                           error("enableMms res: 1, 200 exit!")}));
+    EXPECT_EQ(tail,
+              (std::vector<LogEntry>{
+                  error("current uid is :10002"),
+                  error("runIptablesCmd(): res=1 status=256 failed /system/bin/iptables -A blacklist-mms -m owner "
+                        "--uid-owner 10002 -d 10.0.0.200 -j DROP"),
+                  info("runIptablesCmd /system/bin/iptables -A blacklist-mms -m owner --uid-owner 10002 -d 10.0.0.200 "
+                       "-j DROP"),
+                  error("enableMms res: 1, 200 exit!")}));
 }
 
-TEST_F(Blacklist, DataFailureShowsTheFailedRuleWithoutThePath) {
-    fw.script({"~-o ppp+\texit\t1"});
+struct DataFailureCase {
+    const char* name;
+    RunOutcome outcome;
+    int status;  // as the runner's failure line shows it
+};
+
+void PrintTo(const DataFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class DataFailure : public Blacklist, public ::testing::WithParamInterface<DataFailureCase> {};
+
+TEST_P(DataFailure, ShowsTheFailedRuleWithoutThePath) {
+    launcher.answer(dataRun("10001", "ppp+"), GetParam().outcome);
     char list[] = "10001|10002";
     EXPECT_EQ(ctl.enableData(list), 0);
-    std::vector<Argv> runs = fw.runs();
-    ASSERT_EQ(runs.size(), 7u);
-    EXPECT_EQ(runs.back(), ruleRun(dataRule("10001", "ppp+"), "10001"));
+    EXPECT_EQ(launcher.runs(), preparedThen("blacklist-data", {dataRun("10001", "rmnet+"), dataRun("10001", "pdp+"),
+                                                               dataRun("10001", "ppp+")}));
     std::vector<LogEntry> lines = log.lines();
+    ASSERT_GE(lines.size(), 3u);
     std::vector<LogEntry> tail(lines.end() - 3, lines.end());
     EXPECT_EQ(tail, (std::vector<LogEntry>{
-                        failed(dataRule("10001", "ppp+")), ran(dataRule("10001", "ppp+")),
-                        error("enableData run cmd: " + dataRule("10001", "ppp+") + ", with res:1")}));
+                        failed(GetParam().status, "-A blacklist-data -m owner --uid-owner 10001 -o ppp+ -j REJECT"),
+                        ran("-A blacklist-data -m owner --uid-owner 10001 -o ppp+ -j REJECT"),
+                        error("enableData run cmd: -A blacklist-data -m owner --uid-owner 10001 -o ppp+ -j REJECT, "
+                              "with res:1")}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DataFailure,
+                         ::testing::Values(DataFailureCase{"exits1", exitsWith(1), 256},
+                                           DataFailureCase{"exits255", exitsWith(255), 65280},
+                                           DataFailureCase{"killed", killedBy(9), 9},
+                                           DataFailureCase{"notStarted", notStarted(), 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Blacklist, SeparatorsEndingHandledUidsAreOverwritten) {
     char list[] = "|10001||10002|";
@@ -187,10 +282,14 @@ TEST_F(Blacklist, HostileUidStaysOneArgument) {
     const std::string uid = "1 -j ACCEPT;$(id)\t\"'";
     std::string list = uid + "|";
     EXPECT_EQ(ctl.enableData(&list[0]), 1);
-    std::vector<Argv> runs = fw.runs();
-    ASSERT_EQ(runs.size(), 12u);
-    EXPECT_EQ(runs[4], ruleRun(dataRule(uid, "rmnet+"), uid));
-    EXPECT_EQ(runs[4].size(), 11u);
+    EXPECT_EQ(launcher.runs(),
+              preparedThen("blacklist-data",
+                           {dataRun(uid, "rmnet+"), dataRun(uid, "pdp+"), dataRun(uid, "ppp+"), dataRun(uid, "uwbr+"),
+                            dataRun(uid, "wimax+"), dataRun(uid, "vsnet+"), dataRun(uid, "ccmni+"),
+                            dataRun(uid, "usb+")}));
+    EXPECT_EQ(launcher.runs()[4],
+              (Argv{"/system/bin/iptables", "-A", "blacklist-data", "-m", "owner", "--uid-owner",
+                    "1 -j ACCEPT;$(id)\t\"'", "-o", "rmnet+", "-j", "REJECT"}));
 }
 
 }  // namespace

@@ -28,49 +28,95 @@ namespace {
 
 using namespace zuv_test;
 
-const char* const kPatterns[] = {"rmnet+", "pdp+", "ppp+", "uwbr+", "wimax+", "vsnet+", "ccmni+", "usb+"};
-const char* const kUids[] = {"10001", "10002"};
-
 enum class Op { Mms, Data };
 
 const char* opName(Op op) { return op == Op::Mms ? "enableMms" : "enableData"; }
 
-// What one command of a call is for; it decides the line logged after it.
-enum class Kind { Add, Remove, Append, Flush, Mms200, Mms172, DataRule };
-
-struct Step {
-    Kind kind;
-    std::string text;  // the tool's arguments joined by spaces
-    std::string uid;   // empty for the preparation
-    bool firstOfUid;
-    std::string name;
+// Every run of a call for "10001|10002" when nothing fails, in order: the
+// tool's arguments after its path.
+const std::vector<std::string> kMmsPlan = {
+    "-w -N blacklist-mms",
+    "-w -D OUTPUT -j blacklist-mms",
+    "-w -A OUTPUT -j blacklist-mms",
+    "-w -F blacklist-mms",
+    "-A blacklist-mms -m owner --uid-owner 10001 -d 10.0.0.200 -j DROP",
+    "-A blacklist-mms -m owner --uid-owner 10001 -d 10.0.0.172 -j DROP",
+    "-A blacklist-mms -m owner --uid-owner 10002 -d 10.0.0.200 -j DROP",
+    "-A blacklist-mms -m owner --uid-owner 10002 -d 10.0.0.172 -j DROP",
+};
+const std::vector<std::string> kDataPlan = {
+    "-w -N blacklist-data",
+    "-w -D OUTPUT -j blacklist-data",
+    "-w -A OUTPUT -j blacklist-data",
+    "-w -F blacklist-data",
+    "-A blacklist-data -m owner --uid-owner 10001 -o rmnet+ -j REJECT",
+    "-A blacklist-data -m owner --uid-owner 10001 -o pdp+ -j REJECT",
+    "-A blacklist-data -m owner --uid-owner 10001 -o ppp+ -j REJECT",
+    "-A blacklist-data -m owner --uid-owner 10001 -o uwbr+ -j REJECT",
+    "-A blacklist-data -m owner --uid-owner 10001 -o wimax+ -j REJECT",
+    "-A blacklist-data -m owner --uid-owner 10001 -o vsnet+ -j REJECT",
+    "-A blacklist-data -m owner --uid-owner 10001 -o ccmni+ -j REJECT",
+    "-A blacklist-data -m owner --uid-owner 10001 -o usb+ -j REJECT",
+    "-A blacklist-data -m owner --uid-owner 10002 -o rmnet+ -j REJECT",
+    "-A blacklist-data -m owner --uid-owner 10002 -o pdp+ -j REJECT",
+    "-A blacklist-data -m owner --uid-owner 10002 -o ppp+ -j REJECT",
+    "-A blacklist-data -m owner --uid-owner 10002 -o uwbr+ -j REJECT",
+    "-A blacklist-data -m owner --uid-owner 10002 -o wimax+ -j REJECT",
+    "-A blacklist-data -m owner --uid-owner 10002 -o vsnet+ -j REJECT",
+    "-A blacklist-data -m owner --uid-owner 10002 -o ccmni+ -j REJECT",
+    "-A blacklist-data -m owner --uid-owner 10002 -o usb+ -j REJECT",
 };
 
-// Every command a call for the two uids runs when nothing fails, in order.
-std::vector<Step> planOf(Op op) {
-    const std::string chain = op == Op::Mms ? "blacklist-mms" : "blacklist-data";
-    std::vector<std::string> prep = prepareCommands(chain);
-    std::vector<Step> plan = {{Kind::Add, prep[0], "", false, "add"},
-                              {Kind::Remove, prep[1], "", false, "remove"},
-                              {Kind::Append, prep[2], "", false, "append"},
-                              {Kind::Flush, prep[3], "", false, "flush"}};
-    for (size_t u = 0; u < 2; ++u) {
-        const std::string uid = kUids[u];
-        const std::string prefix = "-A " + chain + " -m owner --uid-owner " + uid;
-        const std::string who = "uid" + std::to_string(u + 1) + "_";
-        if (op == Op::Mms) {
-            plan.push_back({Kind::Mms200, prefix + " -d 10.0.0.200 -j DROP", uid, true, who + "200"});
-            plan.push_back({Kind::Mms172, prefix + " -d 10.0.0.172 -j DROP", uid, false, who + "172"});
-        } else {
-            for (size_t p = 0; p < 8; ++p) {
-                std::string pattern = kPatterns[p];
-                plan.push_back({Kind::DataRule, prefix + " -o " + pattern + " -j REJECT", uid, p == 0,
-                                who + pattern.substr(0, pattern.size() - 1)});
-            }
-        }
-    }
-    return plan;
-}
+// One run that fails, and what the call does about it. The second uid is
+// only needed to show that its rules never run; its first rule stands for
+// all of them.
+struct Step {
+    const char* name;
+    Op op;
+    const char* failing;  // its arguments, as in the plan
+    bool stops;           // the call ends with it: no later run, result 0
+    // The lines the call logs right after the runner's two for the failed run.
+    std::vector<std::string> after;
+};
+
+const Step kSteps[] = {
+    {"add", Op::Mms, "-w -N blacklist-mms", false, {"prepare add res: 1"}},
+    {"remove", Op::Mms, "-w -D OUTPUT -j blacklist-mms", false, {"prepare remove res: 1"}},
+    {"append", Op::Mms, "-w -A OUTPUT -j blacklist-mms", true,
+     {"prepare res: 1, -A output exit!", "enableMms res: 0, prepare failed exit!"}},
+    {"flush", Op::Mms, "-w -F blacklist-mms", true,
+     {"prepare res: 1, -F blacklist exit!", "enableMms res: 0, prepare failed exit!"}},
+    {"uid1_200", Op::Mms, "-A blacklist-mms -m owner --uid-owner 10001 -d 10.0.0.200 -j DROP", true,
+     {"enableMms res: 1, 200 exit!"}},
+    {"uid1_172", Op::Mms, "-A blacklist-mms -m owner --uid-owner 10001 -d 10.0.0.172 -j DROP", true,
+     {"enableMms res: 1, 172 exit!"}},
+    {"uid2_200", Op::Mms, "-A blacklist-mms -m owner --uid-owner 10002 -d 10.0.0.200 -j DROP", true,
+     {"enableMms res: 1, 200 exit!"}},
+    {"add", Op::Data, "-w -N blacklist-data", false, {"prepare add res: 1"}},
+    {"remove", Op::Data, "-w -D OUTPUT -j blacklist-data", false, {"prepare remove res: 1"}},
+    {"append", Op::Data, "-w -A OUTPUT -j blacklist-data", true,
+     {"prepare res: 1, -A output exit!", "enableData res: 0, prepare failed exit!"}},
+    {"flush", Op::Data, "-w -F blacklist-data", true,
+     {"prepare res: 1, -F blacklist exit!", "enableData res: 0, prepare failed exit!"}},
+    {"uid1_rmnet", Op::Data, "-A blacklist-data -m owner --uid-owner 10001 -o rmnet+ -j REJECT", true,
+     {"enableData run cmd: -A blacklist-data -m owner --uid-owner 10001 -o rmnet+ -j REJECT, with res:1"}},
+    {"uid1_pdp", Op::Data, "-A blacklist-data -m owner --uid-owner 10001 -o pdp+ -j REJECT", true,
+     {"enableData run cmd: -A blacklist-data -m owner --uid-owner 10001 -o pdp+ -j REJECT, with res:1"}},
+    {"uid1_ppp", Op::Data, "-A blacklist-data -m owner --uid-owner 10001 -o ppp+ -j REJECT", true,
+     {"enableData run cmd: -A blacklist-data -m owner --uid-owner 10001 -o ppp+ -j REJECT, with res:1"}},
+    {"uid1_uwbr", Op::Data, "-A blacklist-data -m owner --uid-owner 10001 -o uwbr+ -j REJECT", true,
+     {"enableData run cmd: -A blacklist-data -m owner --uid-owner 10001 -o uwbr+ -j REJECT, with res:1"}},
+    {"uid1_wimax", Op::Data, "-A blacklist-data -m owner --uid-owner 10001 -o wimax+ -j REJECT", true,
+     {"enableData run cmd: -A blacklist-data -m owner --uid-owner 10001 -o wimax+ -j REJECT, with res:1"}},
+    {"uid1_vsnet", Op::Data, "-A blacklist-data -m owner --uid-owner 10001 -o vsnet+ -j REJECT", true,
+     {"enableData run cmd: -A blacklist-data -m owner --uid-owner 10001 -o vsnet+ -j REJECT, with res:1"}},
+    {"uid1_ccmni", Op::Data, "-A blacklist-data -m owner --uid-owner 10001 -o ccmni+ -j REJECT", true,
+     {"enableData run cmd: -A blacklist-data -m owner --uid-owner 10001 -o ccmni+ -j REJECT, with res:1"}},
+    {"uid1_usb", Op::Data, "-A blacklist-data -m owner --uid-owner 10001 -o usb+ -j REJECT", true,
+     {"enableData run cmd: -A blacklist-data -m owner --uid-owner 10001 -o usb+ -j REJECT, with res:1"}},
+    {"uid2_rmnet", Op::Data, "-A blacklist-data -m owner --uid-owner 10002 -o rmnet+ -j REJECT", true,
+     {"enableData run cmd: -A blacklist-data -m owner --uid-owner 10002 -o rmnet+ -j REJECT, with res:1"}},
+};
 
 // How the tool fails on the run it is scripted to fail.
 struct Fault {
@@ -81,58 +127,12 @@ struct Fault {
 };
 
 const Fault kFaults[] = {
-    {"exit1", {"exit\t1"}, {}, 1 << 8},
+    {"exit1", {"exit\t1"}, {}, 256},
     {"exit4WithMessage", {"err\tiptables: No chain/target/match by that name.", "exit\t4"},
-     {"iptables: No chain/target/match by that name."}, 4 << 8},
+     {"iptables: No chain/target/match by that name."}, 1024},
     {"killed", {"out\tpartial output", "kill\t9"}, {"partial output"}, 9},
     {"terminated", {"kill\t15"}, {}, 15},
 };
-
-struct Expected {
-    std::vector<Argv> runs;
-    std::vector<LogEntry> lines;
-    int result;
-};
-
-// What the call promises when the command at index failing of the plan
-// fails with fault (no command fails for an index past the plan).
-Expected expectedFor(Op op, const FakeFirewall& fw, size_t failing, const Fault& fault) {
-    const std::string name = opName(op);
-    Expected e{{}, {info(name + ": start with ")}, 1};
-    std::vector<Step> plan = planOf(op);
-    for (size_t i = 0; i < plan.size(); ++i) {
-        const Step& step = plan[i];
-        const std::string full = fw.v4() + " " + step.text;
-        if (step.firstOfUid) e.lines.push_back(error("current uid is :" + step.uid));
-        e.runs.push_back(fw.v4Run(step.text));
-        const int res = i == failing ? 1 : 0;
-        if (res) {
-            for (const std::string& line : fault.toolLines) e.lines.push_back(info(line));
-            e.lines.push_back(failedLine(fault.status, full));
-        }
-        e.lines.push_back(ranLine(full));
-        const std::string resText = std::to_string(res);
-        switch (step.kind) {
-            case Kind::Add: e.lines.push_back(error("prepare add res: " + resText)); continue;
-            case Kind::Remove: e.lines.push_back(error("prepare remove res: " + resText)); continue;
-            default: break;
-        }
-        if (!res) continue;
-        switch (step.kind) {
-            case Kind::Append: e.lines.push_back(error("prepare res: 1, -A output exit!")); break;
-            case Kind::Flush: e.lines.push_back(error("prepare res: 1, -F blacklist exit!")); break;
-            case Kind::Mms200: e.lines.push_back(error("enableMms res: 1, 200 exit!")); break;
-            case Kind::Mms172: e.lines.push_back(error("enableMms res: 1, 172 exit!")); break;
-            default: e.lines.push_back(error("enableData run cmd: " + step.text + ", with res:1")); break;
-        }
-        if (step.kind == Kind::Append || step.kind == Kind::Flush) {
-            e.lines.push_back(error(name + " res: 0, prepare failed exit!"));
-        }
-        e.result = 0;
-        return e;
-    }
-    return e;
-}
 
 int call(Op op, DataCtl& ctl, char* list) { return op == Op::Mms ? ctl.enableMms(list) : ctl.enableData(list); }
 
@@ -150,51 +150,67 @@ protected:
 };
 
 struct FaultCase {
-    Op op;
-    size_t failing;  // index into planOf(op)
+    const Step* step;
     const Fault* fault;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) {
-    *out << opName(c.op) << " " << planOf(c.op)[c.failing].name << " " << c.fault->name;
+    *out << opName(c.step->op) << " " << c.step->name << " " << c.fault->name;
 }
 
 class FaultAtStep : public Faults, public ::testing::WithParamInterface<FaultCase> {};
 
+// The whole log of each path is stated by the in-process tables of
+// blacklist_test.cpp and prepare_test.cpp; here the real launcher meets a
+// real failing child at every step: the runs, the failed run's lines, the
+// call's lines after them and its result.
 TEST_P(FaultAtStep, ResultRunsAndLinesAreThePromisedOnes) {
-    const FaultCase& c = GetParam();
+    const Step& step = *GetParam().step;
+    const Fault& fault = *GetParam().fault;
+    const std::vector<std::string>& plan = step.op == Op::Mms ? kMmsPlan : kDataPlan;
     std::vector<std::string> script;
-    for (const std::string& action : c.fault->actions) {
-        script.push_back("#" + std::to_string(c.failing + 1) + "\t" + action);
-    }
+    for (const std::string& action : fault.actions) script.push_back("~" + std::string(step.failing) + "\t" + action);
     fw.script(script);
     char list[] = "10001|10002";
 
-    int result = call(c.op, ctl, list);
+    EXPECT_EQ(call(step.op, ctl, list), step.stops ? 0 : 1);
 
-    Expected e = expectedFor(c.op, fw, c.failing, *c.fault);
-    EXPECT_EQ(result, e.result);
-    EXPECT_EQ(fw.runs(), e.runs);
-    EXPECT_EQ(log.lines(), e.lines);
+    std::vector<Argv> runs;
+    for (const std::string& args : plan) {
+        runs.push_back(fw.v4Run(args));
+        if (step.stops && args == step.failing) break;
+    }
+    EXPECT_EQ(fw.runs(), runs);
+
+    const std::string full = fw.v4() + " " + step.failing;
+    std::vector<LogEntry> block;
+    for (const std::string& line : fault.toolLines) block.push_back(info(line));
+    block.push_back(failedLine(fault.status, full));
+    block.push_back(ranLine(full));
+    for (const std::string& line : step.after) block.push_back(error(line));
+    std::vector<LogEntry> lines = log.lines();
+    auto at = std::search(lines.begin(), lines.end(), block.begin(), block.end());
+    ASSERT_NE(at, lines.end()) << ::testing::PrintToString(lines);
+    if (step.stops) {
+        EXPECT_EQ(at + static_cast<long>(block.size()), lines.end()) << "lines after the call's end";
+    }
+    size_t failures = std::count_if(lines.begin(), lines.end(), [](const LogEntry& line) {
+        return line.text.rfind("runIptablesCmd(): res=1", 0) == 0;
+    });
+    EXPECT_EQ(failures, 1u) << "only the scripted run fails";
 }
 
 std::vector<FaultCase> allFaultCases() {
     std::vector<FaultCase> cases;
-    for (Op op : {Op::Mms, Op::Data}) {
-        std::vector<Step> plan = planOf(op);
-        for (size_t i = 0; i < plan.size(); ++i) {
-            // The second uid is only needed to show that its rules never run;
-            // its first rule stands for all of them.
-            if (plan[i].uid == kUids[1] && !plan[i].firstOfUid) continue;
-            for (const Fault& fault : kFaults) cases.push_back({op, i, &fault});
-        }
+    for (const Step& step : kSteps) {
+        for (const Fault& fault : kFaults) cases.push_back({&step, &fault});
     }
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultAtStep, ::testing::ValuesIn(allFaultCases()), [](const auto& info) {
     const FaultCase& c = info.param;
-    return std::string(opName(c.op)) + "_" + planOf(c.op)[c.failing].name + "_" + c.fault->name;
+    return std::string(opName(c.step->op)) + "_" + c.step->name + "_" + c.fault->name;
 });
 
 // A tool that cannot be started fails every command: the two soft steps are

@@ -3,6 +3,7 @@
 // and changes nothing beyond what that argument itself names; failures are
 // told as failures.
 #include "expected.h"
+#include "hostile_uids.h"
 #include "launcher_traits.h"
 #include "netns.h"
 #include "zuv_data.h"
@@ -47,53 +48,6 @@ std::vector<Argv> ruleRuns(const std::string& tool, bool mms, const std::string&
         for (const std::string& pattern : DataCtl::DATA_CHANEL) runs.push_back(dataArgv(tool, uid, pattern));
     }
     return runs;
-}
-
-struct HostileUid {
-    const char* name;
-    std::string uid;
-    // What the real tool makes of it, as `iptables -S` shows it; "" when the
-    // tool refuses it.
-    std::string toolReadsAs;
-};
-
-void PrintTo(const HostileUid& c, std::ostream* out) { *out << c.name; }
-
-const std::vector<HostileUid>& hostileUids() {
-    static const std::vector<HostileUid> cases = {
-        {"innerSpace", "10001 10002", ""},
-        {"leadingSpace", " 10001", "10001"},
-        {"trailingSpace", "10001 ", ""},
-        {"singleQuote", "10001'", ""},
-        {"doubleQuotes", "\"10001\"", ""},
-        {"commandSubstitution", "$(id)", ""},
-        {"backticks", "`reboot`", ""},
-        {"semicolon", "10001;reboot", ""},
-        {"andThen", "10001&&id", ""},
-        {"redirect", ">/tmp/zuv-owned", ""},
-        {"jumpAccept", "-j ACCEPT", ""},
-        {"ruleAfterUid", "10001 -j ACCEPT", ""},
-        {"leadingDash", "-10001", ""},
-        {"flushOption", "--flush", ""},
-        {"bang", "!", ""},
-        {"negatedUid", "! 10001", ""},
-        {"tab", "100\t01", ""},
-        {"newline", "10001\n-F", ""},
-        {"nonAscii", "\xc3\xa9\xff\xfe", ""},
-        {"formatDirectives", "%s%n%d", ""},
-        {"backslash", "10001\\", ""},
-        {"glob", "*", ""},
-        {"outOfRange", "4294967296", ""},
-        {"emptyRange", "5-3", ""},
-        // Taken as the tool parses a uid: ranges, user names, octal and hex.
-        // The library passes uids unchanged, so the tool's reading is the one
-        // that counts.
-        {"range", "10001-10002", "10001-10002"},
-        {"userName", "root", "0"},
-        {"octal", "010", "8"},
-        {"hex", "0x10", "16"},
-    };
-    return cases;
 }
 
 // ---- Against the fake tool: the exact argument vectors and log lines ----
@@ -304,16 +258,12 @@ struct BulkCase {
     const char* name;
     bool mms;
     size_t uids;
-    bool heavy;  // runs only with ZUV_HEAVY_TESTS=1
 };
 
 void PrintTo(const BulkCase& c, std::ostream* out) { *out << c.name; }
 
 class ManyUids : public ::testing::TestWithParam<BulkCase> {
 protected:
-    void SetUp() override {
-        if (GetParam().heavy && getenv("ZUV_HEAVY_TESTS") == nullptr) GTEST_SKIP() << "set ZUV_HEAVY_TESTS=1";
-    }
     CountingFirewall fw;
     LogCapture log;
     DataCtl ctl;
@@ -346,9 +296,9 @@ TEST_P(ManyUids, EveryUidGetsItsRulesInListOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, ManyUids,
-                         ::testing::Values(BulkCase{"mms10000", true, 10000, false},
-                                           BulkCase{"data1000", false, 1000, false},
-                                           BulkCase{"data10000", false, 10000, true}),
+                         ::testing::Values(BulkCase{"mms10000", true, 10000},
+                                           BulkCase{"data1000", false, 1000},
+                                           BulkCase{"data10000", false, 10000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class LargeUids : public ::testing::Test {

@@ -110,6 +110,8 @@ COMMIT
 -A blacklist-data-2 -m owner --uid-owner 10000-10005 -j REJECT
 -A blacklist-data-3 -m owner --uid-owner 10010 -j REJECT
 -D OUTPUT -j blacklist-data
+-D OUTPUT -j blacklist-data
+-I OUTPUT 1 -j blacklist-data
 COMMIT
 )",
                                       R"(*filter
@@ -119,7 +121,7 @@ COMMIT
 :blacklist-data-3 - [0:0]
 -A blacklist-data -o rmnet+ -m owner --uid-owner 10001 -j REJECT --reject-with icmp-port-unreachable
 -A blacklist-data -o pdp+ -m owner --uid-owner 10001 -j REJECT --reject-with icmp-port-unreachable
--I OUTPUT 1 -j blacklist-data
+-I OUTPUT 3 -j blacklist-data
 -X blacklist-data-1
 -X blacklist-data-2
 -X blacklist-data-3
@@ -188,13 +190,15 @@ COMMIT
 -A blacklist-mms-1 -m owner --uid-owner 10003 -j DROP
 -D OUTPUT -j blacklist-mms
 -D OUTPUT -j blacklist-mms
+-D OUTPUT -j blacklist-mms
+-I OUTPUT 1 -j blacklist-mms
 COMMIT
 )",
                                       R"(*filter
 :blacklist-mms - [0:0]
 :blacklist-mms-1 - [0:0]
--I OUTPUT 1 -j blacklist-mms
 -I OUTPUT 2 -j blacklist-mms
+-I OUTPUT 5 -j blacklist-mms
 -X blacklist-mms-1
 COMMIT
 )"}));

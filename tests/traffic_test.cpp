@@ -6,15 +6,12 @@
 // only in these two namespaces; nothing is sent anywhere else.
 #include "log_capture.h"
 #include "netns.h"
+#include "uplinks.h"
 #include "zuv_data.h"
 
-#include <arpa/inet.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,43 +29,6 @@ constexpr uid_t kBlocked = 20001;  // uid A: on the data blacklist
 constexpr uid_t kAllowed = 20002;  // uid B: not on it
 constexpr uint16_t kPort = 9999;
 
-struct Uplink {
-    const char* name;       // in the device namespace
-    const char* farName;    // in the network namespace
-    const char* deviceAddress;
-    const char* farAddress;
-};
-constexpr Uplink kMobile = {"rmnet0", "far-rmnet0", "192.0.2.1", "192.0.2.2"};
-constexpr Uplink kWifi = {"wlan0", "far-wlan0", "198.51.100.1", "198.51.100.2"};
-
-sockaddr_in addressOf(const char* ip) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(kPort);
-    inet_pton(AF_INET, ip, &sa.sin_addr);
-    return sa;
-}
-
-// Sends one UDP datagram from a child process running as uid; the errno of
-// sendto, or 0 when the kernel took the datagram.
-int sendAs(uid_t uid, const char* to, const std::string& payload) {
-    sockaddr_in sa = addressOf(to);
-    pid_t pid = fork();
-    if (pid == 0) {
-        // The owner match looks at the socket's owner, so the socket is made
-        // only after the uid has changed.
-        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(200);
-        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) _exit(201);
-        ssize_t sent = sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        _exit(sent == static_cast<ssize_t>(payload.size()) ? 0 : errno);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
-}
-
 class RealTraffic : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
@@ -80,13 +40,8 @@ protected:
         ASSERT_TRUE(inside->ok());
         ASSERT_TRUE(ip({"link", "set", "lo", "up"}));
         for (const Uplink& link : {kMobile, kWifi}) {
-            ASSERT_TRUE(ip({"link", "add", "name", link.name, "type", "veth", "peer", "name", link.farName, "netns",
-                            network.path()}));
-            ASSERT_TRUE(ip({"addr", "add", std::string(link.deviceAddress) + "/24", "dev", link.name}));
-            ASSERT_TRUE(ip({"link", "set", link.name, "up"}));
-            ASSERT_TRUE(ipIn(network, {"addr", "add", std::string(link.farAddress) + "/24", "dev", link.farName}));
-            ASSERT_TRUE(ipIn(network, {"link", "set", link.farName, "up"}));
-            receivers[link.name] = receiverAt(link.farAddress);
+            ASSERT_TRUE(addUplink(network, link));
+            receivers[link.name] = receiverIn(network, link.farV4, kPort);
             ASSERT_GE(receivers[link.name], 0);
         }
     }
@@ -95,19 +50,6 @@ protected:
         for (const auto& receiver : receivers) close(receiver.second);
         inside.reset();
         if (savedV4 != nullptr) DataCtl::IPTABLES_PATH = savedV4;
-    }
-
-    // A UDP socket bound in the network namespace.
-    int receiverAt(const char* address) {
-        InsideNamespace there(network);
-        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa = addressOf(address);
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-            ADD_FAILURE() << "bind " << address << ": " << strerror(errno);
-            close(fd);
-            return -1;
-        }
-        return fd;
     }
 
     // Sends as uid over the uplink and tells what the far end got: the
@@ -119,7 +61,7 @@ protected:
     Outcome sendOver(const Uplink& link, uid_t uid) {
         static int serial = 0;
         std::string payload = "uid " + std::to_string(uid) + " #" + std::to_string(++serial);
-        Outcome outcome{sendAs(uid, link.farAddress, payload), ""};
+        Outcome outcome{sendAs(uid, link.farV4, kPort, payload), ""};
         int fd = receivers[link.name];
         // A datagram the kernel took arrives at once over the veth; a refused
         // one never does, so its wait is kept short.

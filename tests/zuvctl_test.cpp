@@ -4,9 +4,11 @@
 #include "netns.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +64,17 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"data"}, "data takes one UIDS argument"},
                       UsageCase{{"mms", "10001", "10002"}, "mms takes one UIDS argument"},
                       UsageCase{{"show", "10001"}, "show takes no argument"},
+                      UsageCase{{"replace-data"}, "replace-data takes one UIDS argument"},
+                      UsageCase{{"replace-mms", "10001", "10002"}, "replace-mms takes one UIDS argument"},
+                      UsageCase{{"replace", "10001"}, "unknown command replace"},
+                      UsageCase{{"--time-limit"}, "--time-limit needs a number of milliseconds from 1 to 2147483647"},
+                      UsageCase{{"--time-limit", "", "show"}, "--time-limit needs a number of milliseconds"},
+                      UsageCase{{"--time-limit", "0", "replace-data", "10001"},
+                                "--time-limit needs a number of milliseconds from 1 to 2147483647, not \"0\""},
+                      UsageCase{{"--time-limit", "2147483648", "show"}, "--time-limit needs a number of milliseconds"},
+                      UsageCase{{"--time-limit", "-5", "show"}, "--time-limit needs a number of milliseconds"},
+                      UsageCase{{"--time-limit", "10s", "show"}, "--time-limit needs a number of milliseconds"},
+                      UsageCase{{"--time-limit", " 10", "show"}, "--time-limit needs a number of milliseconds"},
                       UsageCase{{"--frob", "show"}, "unknown option --frob"},
                       UsageCase{{"--iptables"}, "--iptables needs a path"},
                       UsageCase{{"--ip6tables", "", "show"}, "--ip6tables needs a path"},
@@ -74,7 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Zuvctl, HelpPrintsUsageAndSucceeds) {
     ChildResult run = zuvctl({"--help"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out.rfind("usage: zuvctl [--lib PATH] [--iptables PATH] [--ip6tables PATH] COMMAND [UIDS]\n", 0), 0u);
+    EXPECT_EQ(run.out.rfind("usage: zuvctl [--lib PATH] [--iptables PATH] [--ip6tables PATH] [--time-limit MS] "
+                            "COMMAND [UIDS]\n",
+                            0),
+              0u);
     EXPECT_EQ(run.err, "");
 }
 
@@ -113,6 +129,39 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{{"--iptables", "/bin/false", "show"}, 1, "zuvctl: show: /bin/false -w -S exited with 1"},
         OutcomeCase{{"--iptables", "/nonexistent/iptables", "show"}, 1,
                     "zuvctl: show: cannot run /nonexistent/iptables: No such file or directory"}));
+
+// Both families are read before anything is printed: a failure in the second
+// leaves no half summary. Stand-in tools keep this off any firewall.
+TEST(Zuvctl, ShowPrintsNothingWhenTheIpv6ToolFails) {
+    ChildResult run = zuvctl({"--iptables", "/bin/true", "--ip6tables", "/bin/false", "show"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(lastLine(run.err), "zuvctl: show: /bin/false -w -S exited with 1") << run.err;
+}
+
+// --time-limit reaches the library: a save tool that hangs is killed after
+// the limit given, long before the library's own 10 s. Off any firewall.
+TEST(Zuvctl, TimeLimitBoundsEachRunOfTheTool) {
+    char dir[] = "/tmp/zuvctl-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string save = std::string(dir) + "/iptables-save";
+    {
+        std::ofstream script(save);
+        script << "#!/bin/sh\nexec sleep 30\n";
+    }
+    ASSERT_EQ(chmod(save.c_str(), 0755), 0);
+
+    ChildResult run =
+        zuvctl({"--iptables", std::string(dir) + "/iptables", "--time-limit", "200", "replace-mms", "10003"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(" replaceMmsBlacklist: IPv4 read failed (timed out after 200 ms); firewall unchanged\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(lastLine(run.err), "zuvctl: replace-mms \"10003\" failed (the library's log above says why)");
+
+    unlink(save.c_str());
+    rmdir(dir);
+}
 
 // Away from the library, zuvctl asks the loader for it by name.
 TEST(Zuvctl, WithoutTheLibraryBesideItUsesTheLoaderSearchPath) {
@@ -163,22 +212,190 @@ protected:
 };
 
 TEST_F(ZuvctlOnRealFirewall, BlocksShowsAndLifts) {
-    EXPECT_EQ(show(), "blacklist-mms: absent\nblacklist-data: absent\n");
+    EXPECT_EQ(show(), "IPv4:\nblacklist-mms: absent\nblacklist-data: absent\n"
+                      "IPv6:\nblacklist-mms: absent\nblacklist-data: absent\n");
 
     ChildResult blocked = run({"data", "10001|10002"});
     EXPECT_EQ(blocked.exitCode, 0) << blocked.err;
     // The library's own log lines reach stderr.
     EXPECT_NE(blocked.err.find(" current uid is :10002\n"), std::string::npos) << blocked.err;
     EXPECT_EQ(run({"mms", "10003"}).exitCode, 0);
-    EXPECT_EQ(show(), "blacklist-mms: 10003\nblacklist-data: 10001 10002\n");
+    EXPECT_EQ(show(), "IPv4:\nblacklist-mms: 10003\nblacklist-data: 10001 10002\n"
+                      "IPv6:\nblacklist-mms: absent\nblacklist-data: absent\n");
 
     EXPECT_EQ(run({"data", ""}).exitCode, 0);
-    EXPECT_EQ(show(), "blacklist-mms: 10003\nblacklist-data: none\n");
+    EXPECT_EQ(show(), "IPv4:\nblacklist-mms: 10003\nblacklist-data: none\n"
+                      "IPv6:\nblacklist-mms: absent\nblacklist-data: absent\n");
 
     ProgramResult unhooked = runProgram({"/usr/sbin/iptables-legacy", "-w", "-D", "OUTPUT", "-j", "blacklist-mms"});
     ASSERT_EQ(unhooked.exitCode, 0) << unhooked.output;
-    EXPECT_EQ(show(), "blacklist-mms: 10003 (not hooked into OUTPUT)\nblacklist-data: none\n");
+    EXPECT_EQ(show(), "IPv4:\nblacklist-mms: 10003 (not hooked into OUTPUT)\nblacklist-data: none\n"
+                      "IPv6:\nblacklist-mms: absent\nblacklist-data: absent\n");
 }
+
+// Both families, both layouts, on each real backend: the tree as the tool
+// itself lists it back, and the replace commands end to end.
+class ZuvctlReplaceOnRealFirewall : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        ZUV_NEED_NAMESPACES();
+        ipv4_ = GetParam().path;
+        ipv6_ = std::string("/usr/sbin/ip6tables-") + GetParam().name;
+        ASSERT_EQ(access(ipv6_.c_str(), X_OK), 0) << ipv6_ << " missing";
+        inside_ = std::make_unique<FreshNamespace>();
+        ASSERT_TRUE(inside_->ok());
+    }
+    void TearDown() override { inside_.reset(); }
+
+    ChildResult run(Args args) const {
+        args.insert(args.begin(), {"--iptables", ipv4_, "--ip6tables", ipv6_});
+        return zuvctl(args);
+    }
+    std::string show() const {
+        ChildResult shown = run({"show"});
+        EXPECT_EQ(shown.exitCode, 0) << shown.err;
+        return shown.out;
+    }
+    // Each entry one run of the tool: "-w" and the words of the entry.
+    static void lay(const std::string& tool, const std::vector<Args>& commands) {
+        for (const Args& command : commands) {
+            Args argv = {tool, "-w"};
+            argv.insert(argv.end(), command.begin(), command.end());
+            ProgramResult done = runProgram(argv);
+            ASSERT_EQ(done.exitCode, 0) << done.output;
+        }
+    }
+
+    std::string ipv4_;
+    std::string ipv6_;
+    PrivateToolLock lock_;
+    std::unique_ptr<FreshNamespace> inside_;
+};
+
+TEST_P(ZuvctlReplaceOnRealFirewall, ShowsBothLayoutsInBothFamilies) {
+    // IPv4: MMS one rule per uid and address, data a tree; IPv6: data a tree
+    // with a stale sub-chain that nothing reaches any more.
+    lay(ipv4_, {{"-N", "blacklist-mms"},
+                {"-A", "OUTPUT", "-j", "blacklist-mms"},
+                {"-A", "blacklist-mms", "-m", "owner", "--uid-owner", "10003", "-d", "10.0.0.200", "-j", "DROP"},
+                {"-A", "blacklist-mms", "-m", "owner", "--uid-owner", "10003", "-d", "10.0.0.172", "-j", "DROP"},
+                {"-N", "blacklist-data"},
+                {"-N", "blacklist-data-1"},
+                {"-N", "blacklist-data-2"},
+                {"-A", "OUTPUT", "-j", "blacklist-data"},
+                {"-A", "blacklist-data", "-o", "rmnet+", "-m", "owner", "--uid-owner", "10000-10012",
+                 "-g", "blacklist-data-1"},
+                {"-A", "blacklist-data", "-o", "usb+", "-m", "owner", "--uid-owner", "10000-10012",
+                 "-g", "blacklist-data-1"},
+                {"-A", "blacklist-data-1", "-m", "owner", "--uid-owner", "10010-10012", "-g", "blacklist-data-2"},
+                {"-A", "blacklist-data-1", "-m", "owner", "--uid-owner", "10000-10007", "-j", "REJECT"},
+                {"-A", "blacklist-data-2", "-m", "owner", "--uid-owner", "10012", "-j", "REJECT"},
+                {"-A", "blacklist-data-2", "-m", "owner", "--uid-owner", "10010", "-j", "REJECT"}});
+    lay(ipv6_, {{"-N", "blacklist-data"},
+                {"-N", "blacklist-data-1"},
+                {"-N", "blacklist-data-9"},
+                {"-A", "blacklist-data", "-o", "rmnet+", "-m", "owner", "--uid-owner", "10020",
+                 "-g", "blacklist-data-1"},
+                {"-A", "blacklist-data-1", "-m", "owner", "--uid-owner", "10020", "-j", "REJECT"},
+                {"-A", "blacklist-data-9", "-m", "owner", "--uid-owner", "10030", "-j", "REJECT"}});
+    EXPECT_EQ(show(),
+              "IPv4:\n"
+              "blacklist-mms: 10003\n"
+              "blacklist-data: 10000-10007 10010 10012\n"
+              "IPv6:\n"
+              "blacklist-mms: absent\n"
+              "blacklist-data: 10020 (not hooked into OUTPUT)\n");
+}
+
+TEST_P(ZuvctlReplaceOnRealFirewall, ReplacesShowsAndLifts) {
+    ChildResult blocked = run({"replace-data", "10001|10002"});
+    EXPECT_EQ(blocked.exitCode, 0) << blocked.err;
+    EXPECT_EQ(blocked.out, "");
+    // The library's log, and nothing else: liblog puts time and pid before
+    // each line's text.
+    std::vector<std::string> logged = splitLines(blocked.err);
+    ASSERT_EQ(logged.size(), 2u) << blocked.err;
+    EXPECT_NE(logged[0].find(" replaceDataBlacklist: IPv4 committed, uids 2, rules 9"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[1].find(" replaceDataBlacklist: IPv6 committed, uids 2, rules 9"), std::string::npos) << logged[1];
+    EXPECT_EQ(run({"replace-mms", "10003"}).exitCode, 0);
+    EXPECT_EQ(show(),
+              "IPv4:\n"
+              "blacklist-mms: 10003\n"
+              "blacklist-data: 10001-10002\n"
+              "IPv6:\n"
+              "blacklist-mms: absent\n"
+              "blacklist-data: 10001-10002\n");
+
+    EXPECT_EQ(run({"replace-data", "10006|10002|10005"}).exitCode, 0);
+    EXPECT_EQ(run({"--time-limit", "5000", "replace-mms", "10004|10003"}).exitCode, 0);
+    EXPECT_EQ(show(),
+              "IPv4:\n"
+              "blacklist-mms: 10003-10004\n"
+              "blacklist-data: 10002 10005-10006\n"
+              "IPv6:\n"
+              "blacklist-mms: absent\n"
+              "blacklist-data: 10002 10005-10006\n");
+
+    EXPECT_EQ(run({"replace-data", ""}).exitCode, 0);
+    EXPECT_EQ(run({"replace-mms", ""}).exitCode, 0);
+    EXPECT_EQ(show(),
+              "IPv4:\n"
+              "blacklist-mms: none\n"
+              "blacklist-data: none\n"
+              "IPv6:\n"
+              "blacklist-mms: absent\n"
+              "blacklist-data: none\n");
+}
+
+// The replace commands take over a chain the old functions laid, and show
+// reads whichever layout is there.
+TEST_P(ZuvctlReplaceOnRealFirewall, ReplaceTakesOverTheOldLayout) {
+    ASSERT_EQ(run({"data", "10001|10003"}).exitCode, 0);
+    ASSERT_EQ(run({"mms", "10007"}).exitCode, 0);
+    EXPECT_EQ(show(),
+              "IPv4:\n"
+              "blacklist-mms: 10007\n"
+              "blacklist-data: 10001 10003\n"
+              "IPv6:\n"
+              "blacklist-mms: absent\n"
+              "blacklist-data: absent\n");
+
+    EXPECT_EQ(run({"replace-data", "10003|10004"}).exitCode, 0);
+    EXPECT_EQ(run({"replace-mms", "10008"}).exitCode, 0);
+    EXPECT_EQ(show(),
+              "IPv4:\n"
+              "blacklist-mms: 10008\n"
+              "blacklist-data: 10003-10004\n"
+              "IPv6:\n"
+              "blacklist-mms: absent\n"
+              "blacklist-data: 10003-10004\n");
+}
+
+// One bad field refuses the whole list: exit 1, the library's reason in its
+// log, and the firewall as it was.
+TEST_P(ZuvctlReplaceOnRealFirewall, RefusesABadUidAndChangesNothing) {
+    ASSERT_EQ(run({"replace-data", "10001"}).exitCode, 0);
+    std::string before = show();
+
+    ChildResult refused = run({"replace-data", "10002|1x|10003"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(lastLine(refused.err),
+              "zuvctl: replace-data \"10002|1x|10003\" failed (the library's log above says why)");
+    EXPECT_NE(refused.err.find(" replaceDataBlacklist: refused uid \"1x\"; firewall unchanged\n"), std::string::npos)
+        << refused.err;
+
+    ChildResult refusedMms = run({"replace-mms", "10003|-1"});
+    EXPECT_EQ(refusedMms.exitCode, 1);
+    EXPECT_EQ(lastLine(refusedMms.err), "zuvctl: replace-mms \"10003|-1\" failed (the library's log above says why)");
+    EXPECT_NE(refusedMms.err.find(" replaceMmsBlacklist: refused uid \"-1\"; firewall unchanged\n"), std::string::npos)
+        << refusedMms.err;
+
+    EXPECT_EQ(show(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ZuvctlReplaceOnRealFirewall, ::testing::ValuesIn(realBackends()),
+                         [](const ::testing::TestParamInfo<Backend>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zuv_test

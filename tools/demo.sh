@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The main job, from a fresh Debian 12 machine: installs what it needs, builds
 # the library and zuvctl, then inside a private network namespace, with the
-# host's own iptables, blocks two uids from mobile data and one from MMS,
-# shows the blocks, lifts them and shows again. The machine's own firewall is
-# never touched: the namespace, and every rule in it, vanish when it ends.
+# host's own iptables, blocks two uids from mobile data (IPv4 and IPv6) and
+# one from MMS, shows the blocks, replaces the lists, shows, lifts them and
+# shows again. The machine's own firewall is never touched: the namespace,
+# and every rule in it, vanish when it ends.
 #
 #   bash tools/demo.sh        (as root)
 set -euo pipefail
@@ -14,7 +15,7 @@ IP6TABLES=/usr/sbin/ip6tables
 step() { printf '\n== %s\n' "$*"; }
 
 # The library's log lines, without liblog's time and pid columns.
-show_log() { sed -E 's/^zuvctl ([IE]) [0-9-]+ [0-9:.]+ +[0-9]+ +[0-9]+ /    log \1 /' "$1"; }
+show_log() { sed -E 's/^zuvctl ([A-Z]) [0-9-]+ [0-9:.]+ +[0-9]+ +[0-9]+ /    log \1 /' "$1"; }
 
 # zuvctl with the host's tools; prints its log and stops the demo on failure.
 zuvctl() {
@@ -33,7 +34,7 @@ zuvctl() {
 expect_show() {
   local got
   echo "\$ zuvctl show"
-  got=$("$ZUVCTL" --iptables "$IPTABLES" show 2>/dev/null)
+  got=$("$ZUVCTL" --iptables "$IPTABLES" --ip6tables "$IP6TABLES" show 2>/dev/null)
   echo "$got" | sed 's/^/    /'
   if [ "$got" != "$1" ]; then
     printf 'demo: expected\n%s\n' "$1" >&2
@@ -52,28 +53,50 @@ inside_namespace() {
   XTABLES_LOCKFILE=$(mktemp /tmp/zuv-demo-xtables-XXXXXX)
   trap 'rm -f "$XTABLES_LOCKFILE"' EXIT
   echo "In a private network namespace ($(readlink /proc/self/ns/net)); firewall tool: $("$IPTABLES" -V)"
-  echo "Below each zuvctl command: the library's log (I info, E error; it logs some progress as errors too)."
+  echo "Below each zuvctl command: the library's log (I info, W warning, E error)."
 
-  step "Block uids 10001 and 10002 from mobile data (chain blacklist-data)"
-  zuvctl data "10001|10002"
-  step "Block uid 10003 from MMS (chain blacklist-mms)"
-  zuvctl mms "10003"
+  step "Block uids 10001 and 10002 from mobile data, IPv4 and IPv6 (chain blacklist-data)"
+  zuvctl replace-data "10001|10002"
+  step "Block uid 10003 from MMS, IPv4 (chain blacklist-mms)"
+  zuvctl replace-mms "10003"
 
   step "What the firewall holds now"
-  expect_show "blacklist-mms: 10003
-blacklist-data: 10001 10002"
+  expect_show "IPv4:
+blacklist-mms: 10003
+blacklist-data: 10001-10002
+IPv6:
+blacklist-mms: absent
+blacklist-data: 10001-10002"
   echo "\$ iptables -S"
   "$IPTABLES" -w -S | sed 's/^/    /'
+  echo "\$ ip6tables -S"
+  "$IP6TABLES" -w -S | sed 's/^/    /'
 
-  step "Lift every block: an empty list empties the chain"
-  zuvctl data ""
-  zuvctl mms ""
+  step "Replace the lists: each family changes in one commit, the old list in force until then"
+  zuvctl replace-data "10002|10005|10006"
+  zuvctl replace-mms "10003|10004"
 
   step "What the firewall holds now"
-  expect_show "blacklist-mms: none
+  expect_show "IPv4:
+blacklist-mms: 10003-10004
+blacklist-data: 10002 10005-10006
+IPv6:
+blacklist-mms: absent
+blacklist-data: 10002 10005-10006"
+
+  step "Lift every block: an empty list"
+  zuvctl replace-data ""
+  zuvctl replace-mms ""
+
+  step "What the firewall holds now"
+  expect_show "IPv4:
+blacklist-mms: none
+blacklist-data: none
+IPv6:
+blacklist-mms: absent
 blacklist-data: none"
 
-  printf '\nDone: blocked, shown, lifted. This namespace and its rules end with the demo.\n'
+  printf '\nDone: blocked, shown, replaced, lifted. This namespace and its rules end with the demo.\n'
 }
 
 if [ "${1:-}" = "--inside-namespace" ]; then

@@ -2,6 +2,7 @@
 // dlopen and calling it through its exported symbols exactly as an embedding
 // process does. The library's own log lines go to standard error.
 #include "zuvctl_library.h"
+#include "zuvctl_listing.h"
 #include "zuvctl_options.h"
 #include "zuvctl_show.h"
 
@@ -33,25 +34,39 @@ int usageError(const std::string& reason) {
     return kExitUsage;
 }
 
+int refused(const char* what, const std::string& uids) {
+    complain(std::string(what) + " \"" + uids + "\" failed (the library's log above says why)");
+    return kExitFailed;
+}
+
 int block(int (*enable)(char*), const char* what, const std::string& uids) {
     // The library splits the list in place, so it gets a writable copy.
     std::vector<char> buffer(uids.begin(), uids.end());
     buffer.push_back('\0');
     if (enable(buffer.data()) != 1) {
-        complain(std::string(what) + " \"" + uids + "\" failed (the library's log above says why)");
-        return kExitFailed;
+        return refused(what, uids);
     }
     return kExitOk;
 }
 
-int show(const char* tool) {
-    std::string listing;
+int replace(int (*replaceList)(const char*), const char* what, const std::string& uids) {
+    if (replaceList(uids.c_str()) != 1) {
+        return refused(what, uids);
+    }
+    return kExitOk;
+}
+
+int show(const char* ipv4Tool, const char* ipv6Tool) {
+    // Both families are read before anything is printed, so that a failure
+    // leaves no half summary on stdout.
+    std::string ipv4;
+    std::string ipv6;
     std::string error;
-    if (!zuvctl::listFilterTable(tool, &listing, &error)) {
+    if (!zuvctl::listFilterTable(ipv4Tool, &ipv4, &error) || !zuvctl::listFilterTable(ipv6Tool, &ipv6, &error)) {
         complain("show: " + error);
         return kExitFailed;
     }
-    for (const std::string& line : zuvctl::summariseChains(listing)) {
+    for (const std::string& line : zuvctl::summariseFamilies(ipv4, ipv6)) {
         (void)printf("%s\n", line.c_str());
     }
     return finishOutput();
@@ -82,15 +97,25 @@ int main(int argc, char** argv) {
     if (!options.ip6tables.empty()) {
         *library.ip6tablesPath = options.ip6tables.c_str();
     }
-    library.initZuvDataCtl();
+    if (options.timeLimitMs > 0) {
+        *library.replaceTimeLimitMs = options.timeLimitMs;
+    }
 
     switch (options.command) {
+        // Only the old functions need the controller; the replace path and
+        // show run without it, as an embedding process may.
         case zuvctl::Command::Data:
+            library.initZuvDataCtl();
             return block(library.enableData, "data", options.uids);
         case zuvctl::Command::Mms:
+            library.initZuvDataCtl();
             return block(library.enableMms, "mms", options.uids);
+        case zuvctl::Command::ReplaceData:
+            return replace(library.replaceDataBlacklist, "replace-data", options.uids);
+        case zuvctl::Command::ReplaceMms:
+            return replace(library.replaceMmsBlacklist, "replace-mms", options.uids);
         case zuvctl::Command::Show:
-            return show(*library.iptablesPath);
+            return show(*library.iptablesPath, *library.ip6tablesPath);
         case zuvctl::Command::Help:
             break;
     }

@@ -13,6 +13,7 @@ constexpr const char* kLibraryName = "libzuv_data.so";
 // that the copy set here is the one inside the object --lib chose.
 constexpr const char* kIptablesPathSymbol = "_ZN7DataCtl13IPTABLES_PATHE";
 constexpr const char* kIp6tablesPathSymbol = "_ZN7DataCtl14IP6TABLES_PATHE";
+constexpr const char* kReplaceTimeLimitSymbol = "_ZN7DataCtl21REPLACE_TIME_LIMIT_MSE";
 
 template <typename T>
 bool findSymbol(void* handle, const char* name, T* out, std::string* error) {
@@ -50,8 +51,11 @@ bool loadLibrary(const std::string& path, Library* library, std::string* error) 
     bool found = findSymbol(handle, "initZuvDataCtl", &library->initZuvDataCtl, error) &&
                  findSymbol(handle, "enableMms", &library->enableMms, error) &&
                  findSymbol(handle, "enableData", &library->enableData, error) &&
+                 findSymbol(handle, "replaceDataBlacklist", &library->replaceDataBlacklist, error) &&
+                 findSymbol(handle, "replaceMmsBlacklist", &library->replaceMmsBlacklist, error) &&
                  findSymbol(handle, kIptablesPathSymbol, &library->iptablesPath, error) &&
-                 findSymbol(handle, kIp6tablesPathSymbol, &library->ip6tablesPath, error);
+                 findSymbol(handle, kIp6tablesPathSymbol, &library->ip6tablesPath, error) &&
+                 findSymbol(handle, kReplaceTimeLimitSymbol, &library->replaceTimeLimitMs, error);
     if (!found) {
         *error = path + ": " + *error;
         dlclose(handle);

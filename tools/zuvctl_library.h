@@ -13,10 +13,14 @@ struct Library {
     DataCtl* (*initZuvDataCtl)() = nullptr;
     int (*enableMms)(char*) = nullptr;
     int (*enableData)(char*) = nullptr;
+    int (*replaceDataBlacklist)(const char*) = nullptr;
+    int (*replaceMmsBlacklist)(const char*) = nullptr;
     // DataCtl::IPTABLES_PATH and DataCtl::IP6TABLES_PATH inside the loaded
     // object: the very copies its runner reads.
     const char** iptablesPath = nullptr;
     const char** ip6tablesPath = nullptr;
+    // DataCtl::REPLACE_TIME_LIMIT_MS inside the loaded object.
+    int* replaceTimeLimitMs = nullptr;
 };
 
 // The library zuvctl loads when no --lib is given: libzuv_data.so in the

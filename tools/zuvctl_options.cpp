@@ -1,24 +1,32 @@
 #include "zuvctl_options.h"
 
+#include <climits>
 #include <cstring>
 
 namespace zuvctl {
 
 const char* usageText() {
-    return "usage: zuvctl [--lib PATH] [--iptables PATH] [--ip6tables PATH] COMMAND [UIDS]\n"
+    return "usage: zuvctl [--lib PATH] [--iptables PATH] [--ip6tables PATH] [--time-limit MS] COMMAND [UIDS]\n"
            "\n"
            "Drives libzuv_data.so as an embedding process does.\n"
            "\n"
            "commands:\n"
-           "  data UIDS   block the uids from mobile data, e.g. \"10001|10002\"; \"\" lifts every block\n"
-           "  mms UIDS    block the uids from MMS, likewise\n"
-           "  show        print which uids each chain blocks now, read from the firewall\n"
+           "  replace-data UIDS  block the uids from mobile data, IPv4 and IPv6, in one commit per\n"
+           "                     family, e.g. \"10001|10002\"; \"\" lifts every block (recommended)\n"
+           "  replace-mms UIDS   block the uids from MMS (IPv4) in one commit, likewise\n"
+           "  data UIDS          block the uids from mobile data, IPv4 only, one rule per run;\n"
+           "                     the old block is lifted while it runs\n"
+           "  mms UIDS           block the uids from MMS, likewise\n"
+           "  show               print which uids each chain blocks now, per family, read from\n"
+           "                     the firewall\n"
            "\n"
            "options:\n"
            "  --lib PATH        library to load (default: libzuv_data.so next to zuvctl,\n"
            "                    else the loader's search path)\n"
-           "  --iptables PATH   IPv4 tool the library runs (default: its built-in path)\n"
-           "  --ip6tables PATH  IPv6 tool the library runs\n"
+           "  --iptables PATH   IPv4 tool the library runs and show reads (default: its built-in path)\n"
+           "  --ip6tables PATH  IPv6 tool, likewise\n"
+           "  --time-limit MS   milliseconds the replace commands give one run of the save or\n"
+           "                    restore tool (default: the library's, 10000)\n"
            "  --help            print this text\n"
            "\n"
            "exit status: 0 success, 1 the library or the firewall tool reported failure,\n"
@@ -27,20 +35,54 @@ const char* usageText() {
 
 namespace {
 
-// The value of a "--name VALUE" option, which must be present and not empty.
-bool takeValue(int argc, const char* const argv[], int* index, std::string* value, std::string* error) {
+// The value of a "--name VALUE" option, which must be present and not empty;
+// what names the kind of value the option wants in the reason.
+bool takeValue(int argc, const char* const argv[], int* index, const char* what, std::string* value,
+               std::string* error) {
     const char* name = argv[*index];
     if (*index + 1 >= argc) {
-        *error = std::string(name) + " needs a path";
+        *error = std::string(name) + " needs " + what;
         return false;
     }
     *value = argv[++*index];
     if (value->empty()) {
-        *error = std::string(name) + " needs a path, not an empty text";
+        *error = std::string(name) + " needs " + what + ", not an empty text";
         return false;
     }
     return true;
 }
+
+// Plain decimal from 1 to INT_MAX: a sign, a space or a suffix would make the
+// limit something other than what was typed.
+bool readMilliseconds(const std::string& text, int* out) {
+    long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + (c - '0');
+        if (value > INT_MAX) {
+            return false;
+        }
+    }
+    if (value == 0) {
+        return false;
+    }
+    *out = static_cast<int>(value);
+    return true;
+}
+
+struct UidCommand {
+    const char* name;
+    Command command;
+};
+
+constexpr UidCommand kUidCommands[] = {
+    {"replace-data", Command::ReplaceData},
+    {"replace-mms", Command::ReplaceMms},
+    {"data", Command::Data},
+    {"mms", Command::Mms},
+};
 
 }  // namespace
 
@@ -52,6 +94,18 @@ bool parseOptions(int argc, const char* const argv[], Options* options, std::str
             options->command = Command::Help;
             return true;
         }
+        if (strcmp(arg, "--time-limit") == 0) {
+            const char* what = "a number of milliseconds from 1 to 2147483647";
+            std::string text;
+            if (!takeValue(argc, argv, &i, what, &text, error)) {
+                return false;
+            }
+            if (!readMilliseconds(text, &options->timeLimitMs)) {
+                *error = std::string(arg) + " needs " + what + ", not \"" + text + "\"";
+                return false;
+            }
+            continue;
+        }
         std::string* target = strcmp(arg, "--lib") == 0         ? &options->library
                               : strcmp(arg, "--iptables") == 0  ? &options->iptables
                               : strcmp(arg, "--ip6tables") == 0 ? &options->ip6tables
@@ -60,7 +114,7 @@ bool parseOptions(int argc, const char* const argv[], Options* options, std::str
             *error = std::string("unknown option ") + arg + " (see --help)";
             return false;
         }
-        if (!takeValue(argc, argv, &i, target, error)) {
+        if (!takeValue(argc, argv, &i, "a path", target, error)) {
             return false;
         }
     }
@@ -78,18 +132,20 @@ bool parseOptions(int argc, const char* const argv[], Options* options, std::str
         options->command = Command::Show;
         return true;
     }
-    bool data = strcmp(name, "data") == 0;
-    if (!data && strcmp(name, "mms") != 0) {
-        *error = std::string("unknown command ") + name + " (see --help)";
-        return false;
+    for (const UidCommand& known : kUidCommands) {
+        if (strcmp(name, known.name) != 0) {
+            continue;
+        }
+        if (rest != 1) {
+            *error = std::string(name) + " takes one UIDS argument, e.g. \"10001|10002\" or \"\"";
+            return false;
+        }
+        options->command = known.command;
+        options->uids = argv[i];
+        return true;
     }
-    if (rest != 1) {
-        *error = std::string(name) + " takes one UIDS argument, e.g. \"10001|10002\" or \"\"";
-        return false;
-    }
-    options->command = data ? Command::Data : Command::Mms;
-    options->uids = argv[i];
-    return true;
+    *error = std::string("unknown command ") + name + " (see --help)";
+    return false;
 }
 
 }  // namespace zuvctl

@@ -6,14 +6,15 @@
 
 namespace zuvctl {
 
-enum class Command { Help, Data, Mms, Show };
+enum class Command { Help, Data, Mms, ReplaceData, ReplaceMms, Show };
 
 struct Options {
     Command command = Command::Help;
-    std::string uids;          // Data, Mms: the list as given, "" included
+    std::string uids;          // Data, Mms, ReplaceData, ReplaceMms: the list as given, "" included
     std::string library;       // empty: the default search
     std::string iptables;      // empty: the library's built-in tool
     std::string ip6tables;
+    int timeLimitMs = 0;       // 0: the library's built-in limit
 };
 
 // Reads argv[1..argc-1]. On bad usage returns false with a one-line reason

@@ -1,159 +1,172 @@
 #include "zuvctl_show.h"
 
-#include "platform/wait_status.h"
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "firewall_vocabulary.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <cstdlib>
+#include <map>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 namespace zuvctl {
 namespace {
 
-const char* const kChains[] = {"blacklist-mms", "blacklist-data"};
+using Words = std::vector<std::string>;
 
-std::vector<std::string> words(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> out;
-    for (std::string word; in >> word;) {
-        out.push_back(word);
+struct Blacklist {
+    const char* chain;
+    const char* verdict;
+};
+
+// In the order show prints them.
+const Blacklist kBlacklists[] = {{zuv::MMS_CHAIN, zuv::MMS_VERDICT}, {zuv::DATA_CHAIN, zuv::DATA_VERDICT}};
+
+struct Table {
+    std::set<std::string> chains;
+    // Each chain's "-A" lines, split into words, in listing order.
+    std::map<std::string, std::vector<Words>> rules;
+};
+
+Table readTable(const std::string& listing) {
+    Table table;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream lineIn(line);
+        Words w;
+        for (std::string word; lineIn >> word;) {
+            w.push_back(word);
+        }
+        if (w.size() == 2 && w[0] == "-N") {
+            table.chains.insert(w[1]);
+        } else if (w.size() >= 2 && w[0] == "-A") {
+            table.rules[w[1]].push_back(std::move(w));
+        }
     }
-    return out;
+    return table;
 }
 
-std::string summariseChain(const std::vector<std::vector<std::string>>& lines, const std::string& chain) {
-    bool exists = false;
-    bool hooked = false;
-    std::vector<std::string> uids;
-    for (const std::vector<std::string>& w : lines) {
-        if (w.size() == 2 && w[0] == "-N" && w[1] == chain) {
-            exists = true;
-        } else if (w.size() == 4 && w[0] == "-A" && w[1] == "OUTPUT" && w[2] == "-j" && w[3] == chain) {
-            hooked = true;
-        } else if (w.size() >= 2 && w[0] == "-A" && w[1] == chain) {
-            auto owner = std::find(w.begin(), w.end(), "--uid-owner");
-            if (owner != w.end() && owner + 1 != w.end() &&
-                std::find(uids.begin(), uids.end(), *(owner + 1)) == uids.end()) {
-                uids.push_back(*(owner + 1));
+const std::string* valueAfter(const Words& rule, const char* flag) {
+    auto at = std::find(rule.begin(), rule.end(), flag);
+    return at == rule.end() || at + 1 == rule.end() ? nullptr : &*(at + 1);
+}
+
+// Where the rule sends a packet it matches: a verdict or a chain.
+const std::string* targetOf(const Words& rule) {
+    const std::string* to = valueAfter(rule, "-j");
+    return to != nullptr ? to : valueAfter(rule, "-g");
+}
+
+// "<top>-<digits>": the names the tree's chains have. Only these are followed,
+// so a jump elsewhere is not mistaken for part of the blacklist.
+bool isSubChainOf(const std::string& name, const std::string& top) {
+    if (name.size() <= top.size() + 1 || name.compare(0, top.size(), top) != 0 || name[top.size()] != '-') {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(top.size()) + 1, name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void addDistinct(std::vector<std::string>* list, const std::string& value) {
+    if (std::find(list->begin(), list->end(), value) == list->end()) {
+        list->push_back(value);
+    }
+}
+
+// "10001" or "10000-10007" as numbers, for ascending order; anything else
+// sorts after them, by its text.
+std::tuple<bool, unsigned long long, unsigned long long, std::string> rangeKey(const std::string& range) {
+    const char* text = range.c_str();
+    char* end = nullptr;
+    unsigned long long first = strtoull(text, &end, 10);
+    bool numeric = end != text && text[0] >= '0' && text[0] <= '9';
+    unsigned long long last = first;
+    if (numeric && *end == '-') {
+        const char* second = end + 1;
+        last = strtoull(second, &end, 10);
+        numeric = end != second && second[0] >= '0' && second[0] <= '9';
+    }
+    numeric = numeric && *end == '\0';
+    return numeric ? std::make_tuple(false, first, last, std::string()) : std::make_tuple(true, 0ULL, 0ULL, range);
+}
+
+std::string summariseChain(const Table& table, const Blacklist& blacklist) {
+    const std::string top = blacklist.chain;
+    std::string summary = top + ":";
+    if (table.chains.count(top) == 0) {
+        return summary + " absent";
+    }
+    std::vector<std::string> own;     // rules of the top chain itself
+    std::vector<std::string> leaves;  // rules at the ends of the tree
+    std::vector<std::string> reached = {top};
+    for (size_t next = 0; next < reached.size(); ++next) {
+        const std::string chain = reached[next];
+        auto rules = table.rules.find(chain);
+        if (rules == table.rules.end()) {
+            continue;
+        }
+        for (const Words& rule : rules->second) {
+            const std::string* to = targetOf(rule);
+            if (to != nullptr && isSubChainOf(*to, top)) {
+                if (std::find(reached.begin(), reached.end(), *to) == reached.end()) {
+                    reached.push_back(*to);
+                }
+                continue;
+            }
+            // A jump out of the blacklist blocks nothing by itself.
+            if (to != nullptr && table.chains.count(*to) != 0) {
+                continue;
+            }
+            const std::string* uid = valueAfter(rule, "--uid-owner");
+            if (uid == nullptr) {
+                continue;
+            }
+            if (chain == top) {
+                addDistinct(&own, *uid);
+            } else if (to != nullptr && *to == blacklist.verdict) {
+                addDistinct(&leaves, *uid);
             }
         }
     }
-    std::string summary = chain + ":";
-    if (!exists) {
-        return summary + " absent";
-    }
-    if (uids.empty()) {
+    std::sort(leaves.begin(), leaves.end(),
+              [](const std::string& a, const std::string& b) { return rangeKey(a) < rangeKey(b); });
+    own.insert(own.end(), leaves.begin(), leaves.end());
+    if (own.empty()) {
         summary += " none";
     }
-    for (const std::string& uid : uids) {
+    for (const std::string& uid : own) {
         summary += " " + uid;
     }
-    if (!hooked) {
+    const Words hook = {"-A", "OUTPUT", "-j", top};
+    auto output = table.rules.find("OUTPUT");
+    if (output == table.rules.end() ||
+        std::find(output->second.begin(), output->second.end(), hook) == output->second.end()) {
         summary += " (not hooked into OUTPUT)";
     }
     return summary;
 }
 
-bool readAll(int fd, std::string* out) {
-    char chunk[4096];
-    for (;;) {
-        ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            return true;
-        }
-        out->append(chunk, static_cast<size_t>(got));
-    }
-}
-
-// Makes target a copy of fd that survives exec. dup2 onto itself would keep
-// the close-on-exec flag, hence the second case (a caller started with
-// stdin or stdout closed).
-bool wireTo(int fd, int target) {
-    if (fd == target) {
-        return fcntl(fd, F_SETFD, 0) == 0;
-    }
-    return dup2(fd, target) == target;
-}
-
 }  // namespace
 
 std::vector<std::string> summariseChains(const std::string& listing) {
-    std::vector<std::vector<std::string>> lines;
-    std::istringstream in(listing);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(words(line));
-    }
+    Table table = readTable(listing);
     std::vector<std::string> summaries;
-    for (const char* chain : kChains) {
-        summaries.push_back(summariseChain(lines, chain));
+    for (const Blacklist& blacklist : kBlacklists) {
+        summaries.push_back(summariseChain(table, blacklist));
     }
     return summaries;
 }
 
-bool listFilterTable(const char* tool, std::string* listing, std::string* error) {
-    std::string command = std::string(tool) + " -w -S";
-    // Said plainly here, since a failed exec shows only as exit code 127.
-    if (access(tool, X_OK) != 0) {
-        *error = std::string("cannot run ") + tool + ": " + strerror(errno);
-        return false;
+std::vector<std::string> summariseFamilies(const std::string& ipv4Listing, const std::string& ipv6Listing) {
+    std::vector<std::string> lines = {"IPv4:"};
+    for (const std::string& line : summariseChains(ipv4Listing)) {
+        lines.push_back(line);
     }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        *error = command + ": pipe: " + strerror(errno);
-        return false;
+    lines.push_back("IPv6:");
+    for (const std::string& line : summariseChains(ipv6Listing)) {
+        lines.push_back(line);
     }
-    char* argv[] = {const_cast<char*>(tool), const_cast<char*>("-w"), const_cast<char*>("-S"), nullptr};
-    // fork, not posix_spawn: bionic has posix_spawn only from API level 28,
-    // and this small process costs nothing to copy. The child makes only
-    // async-signal-safe calls.
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (in < 0 || !wireTo(in, STDIN_FILENO) || !wireTo(fds[1], STDOUT_FILENO)) {
-            _exit(127);
-        }
-        execv(tool, argv);
-        _exit(127);
-    }
-    int forkErrno = errno;
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
-        *error = command + ": fork: " + strerror(forkErrno);
-        return false;
-    }
-    bool readOk = readAll(fds[0], listing);
-    int readErrno = errno;
-    close(fds[0]);
-    int status = 0;
-    pid_t waited;
-    do {
-        waited = waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    if (waited != pid) {
-        *error = command + ": wait: " + strerror(errno);
-        return false;
-    }
-    if (!readOk) {
-        *error = command + ": read: " + strerror(readErrno);
-        return false;
-    }
-    zuv::WaitStatus ended(status);
-    if (!ended.succeeded()) {
-        *error = command + " " + ended.describe();
-        return false;
-    }
-    return true;
+    return lines;
 }
 
 }  // namespace zuvctl

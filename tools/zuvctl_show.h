@@ -1,4 +1,5 @@
-// What the two blacklist chains hold now, read back from the firewall.
+// What the two blacklist chains hold now, summarised from the firewall's own
+// listings. Pure: text in, lines out.
 #ifndef ZUVCTL_SHOW_H
 #define ZUVCTL_SHOW_H
 
@@ -8,15 +9,17 @@
 namespace zuvctl {
 
 // One summary line per blacklist chain of a filter-table listing in the
-// tool's "-S" form, e.g. "blacklist-mms: 10001 10002": the distinct uids its
-// rules name, in rule order; "none" for an empty chain, "absent" for a
-// missing one, and a note when OUTPUT does not jump to it.
+// tool's "-S" form, e.g. "blacklist-data: 10001 10002". The uids are those of
+// the top chain's own rules (one rule per uid), distinct, in rule order, then
+// the ranges of the rejecting or dropping rules in the sub-chains the top
+// chain reaches (the tree of uid ranges), distinct, ascending. "none" for an
+// empty chain, "absent" for a missing one, and a note when OUTPUT does not
+// jump to it.
 std::vector<std::string> summariseChains(const std::string& listing);
 
-// Runs "tool -w -S" (no shell; stdin from /dev/null, stderr passed through)
-// and returns its output in *listing. On failure returns false with a
-// one-line reason in *error.
-bool listFilterTable(const char* tool, std::string* listing, std::string* error);
+// "IPv4:" and the summary of ipv4Listing, then "IPv6:" and that of
+// ipv6Listing.
+std::vector<std::string> summariseFamilies(const std::string& ipv4Listing, const std::string& ipv6Listing);
 
 }  // namespace zuvctl
 

@@ -23,7 +23,7 @@ private:
     void append(const char* bytes, size_t size);
     void logPiece();
 
-    char piece_[kMaxPiece + 1];
+    char piece_[kMaxPiece + 1] = {};
     size_t used_ = 0;
     // The last piece went out because it was full, and nothing came since:
     // a newline now ends that line, which has been logged already.

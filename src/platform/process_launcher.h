@@ -19,11 +19,13 @@ struct LaunchOptions {
     // Written to the child's standard input, which is then closed; null gives
     // it /dev/null. A child that exits without reading it all is no error.
     const std::string* input = nullptr;
-    // Above 0: a child still running after this many milliseconds is killed
-    // with SIGKILL and reaped.
+    // Above 0: a child still running this many milliseconds after it was
+    // started is killed with SIGKILL and reaped, whatever it is doing.
     int timeLimitMs = 0;
     ChildOutput output = ChildOutput::Log;
-    std::string* captured = nullptr;  // for ChildOutput::Capture
+    // For ChildOutput::Capture: stdout is appended here, NUL bytes and all;
+    // null drops it.
+    std::string* captured = nullptr;
 };
 
 struct LaunchResult {

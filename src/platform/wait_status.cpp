@@ -2,8 +2,6 @@
 
 #include <sys/wait.h>
 
-#include <cstdio>
-
 namespace zuv {
 
 bool WaitStatus::exited() const { return WIFEXITED(raw_); }
@@ -24,9 +22,11 @@ std::string WaitStatus::describe() const {
     if (exited()) return "exited with " + std::to_string(exitCode());
     if (killed()) return "killed by signal " + std::to_string(signal());
     if (stopped()) return "stopped by signal " + std::to_string(signal());
-    char text[32];
-    snprintf(text, sizeof text, "status 0x%x", static_cast<unsigned>(raw_));
-    return text;
+    std::string hex;
+    for (unsigned rest = static_cast<unsigned>(raw_); hex.empty() || rest != 0; rest >>= 4) {
+        hex.insert(hex.begin(), "0123456789abcdef"[rest & 0xf]);
+    }
+    return "status 0x" + hex;
 }
 
 }  // namespace zuv

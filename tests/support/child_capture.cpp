@@ -15,11 +15,12 @@ extern char** environ;
 namespace zuv_test {
 namespace {
 
-// Drains both pipes together, so a child filling one never blocks on it.
+// Drains both pipes together, so a child filling one never blocks on it. A
+// descriptor of -1 is no pipe.
 void drain(int outFd, int errFd, std::string* out, std::string* err) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {out, err};
-    int open = 2;
+    int open = (outFd >= 0) + (errFd >= 0);
     while (open > 0) {
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
@@ -40,20 +41,33 @@ void drain(int outFd, int errFd, std::string* out, std::string* err) {
     }
 }
 
+// Both ends of a pipe, closed on every path out.
+struct Pipe {
+    int fds[2] = {-1, -1};
+    bool open() { return pipe2(fds, O_CLOEXEC) == 0; }
+    void closeRead() { closeEnd(0); }
+    void closeWrite() { closeEnd(1); }
+    ~Pipe() {
+        closeEnd(0);
+        closeEnd(1);
+    }
+
+private:
+    void closeEnd(int end) {
+        if (fds[end] >= 0) close(fds[end]);
+        fds[end] = -1;
+    }
+};
+
 }  // namespace
 
-ChildResult runCapture(const std::vector<std::string>& argv) {
+ChildResult runCapture(const std::vector<std::string>& argv, ErrorOutput errors) {
     ChildResult result;
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0) {
+    const bool apart = errors == ErrorOutput::Apart;
+    Pipe outPipe;
+    Pipe errPipe;
+    if (!outPipe.open() || (apart && !errPipe.open())) {
         result.out = std::string("pipe: ") + strerror(errno);
-        return result;
-    }
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
-        result.out = std::string("pipe: ") + strerror(errno);
-        close(outPipe[0]);
-        close(outPipe[1]);
         return result;
     }
     std::vector<char*> args;
@@ -63,22 +77,18 @@ ChildResult runCapture(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outPipe.fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, apart ? errPipe.fds[1] : outPipe.fds[1], STDERR_FILENO);
     pid_t pid = -1;
     int err = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    if (err == 0) {
-        drain(outPipe[0], errPipe[0], &result.out, &result.err);
-    }
-    close(outPipe[0]);
-    close(errPipe[0]);
+    outPipe.closeWrite();
+    errPipe.closeWrite();
     if (err != 0) {
         result.out = argv[0] + ": " + strerror(err);
         return result;
     }
+    drain(outPipe.fds[0], errPipe.fds[0], &result.out, &result.err);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Static analysis of the library and the command-line driver, once for each
-# launcher backend; any finding fails the stage.
+# launcher backend, and the check that Android.bp builds what CMake builds;
+# any finding fails the stage.
 source "$(dirname "$0")/lib.sh"
 need_base_packages
-need_packages clang-tidy cppcheck
+need_packages clang-tidy cppcheck blueprint-tools python3
 for backend in posix_spawn vfork; do
   dir="$ROOT/build/lint-$backend"
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DZUV_BUILD_TESTS=OFF \
@@ -16,4 +17,5 @@ for backend in posix_spawn vfork; do
 done
 (cd "$ROOT" && cppcheck --error-exitcode=1 --inline-suppr --enable=warning,performance,portability --quiet \
   --suppress=passedByValue:src/chain_prepare.cpp -I include -I src src tools)
+bash "$ROOT/tools/lint/check_android_bp.sh"
 echo "lint: clean"

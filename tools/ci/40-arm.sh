@@ -52,7 +52,7 @@ for backend in posix_spawn vfork; do
     -DCMAKE_PREFIX_PATH="$gtest_prefix" -DZUV_LAUNCHER="$backend"
   file -b "$arm/$backend/src/libzuv_data.so" | grep -q 'ARM, EABI5' \
     || { echo "40-arm: libzuv_data.so is not a 32-bit ARM library" >&2; exit 1; }
-  ctest --test-dir "$arm/$backend" --output-on-failure -j "$JOBS" || failed+=("$backend")
+  ctest --test-dir "$arm/$backend" --output-on-failure -j "$JOBS" -LE heavy || failed+=("$backend")
 done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "40-arm: the suite failed on armhf with: ${failed[*]}" >&2

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The suite built with ThreadSanitizer (gcc): the concurrency tests first,
-# then the rest but the list-volume tests. Any reported race fails the test.
+# then the rest but the heavy and volume ones (see tests/CMakeLists.txt).
+# Any reported race fails the test.
 source "$(dirname "$0")/lib.sh"
 need_base_packages
 cd "$ROOT"
@@ -8,8 +9,4 @@ cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$JOBS"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/tsan.supp"
 ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$JOBS" -L concurrency
-# The list-volume tests run one thread through thousands of runs: nothing for
-# this sanitizer to see that the smaller cases do not show; they run in the
-# native and ASan stages.
-ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$JOBS" -LE 'concurrency|no-sanitizer' \
-  -E 'ManyUids|MebibyteList'
+ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$JOBS" -LE 'concurrency|heavy|volume'

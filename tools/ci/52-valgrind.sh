@@ -4,39 +4,43 @@
 # firewall tool, the real one in private namespaces) are not traced.
 source "$(dirname "$0")/lib.sh"
 need_base_packages
-need_packages valgrind
-configure_and_build "$ROOT/build/native"
+need_packages valgrind jq
+build="$ROOT/build/native"
+configure_and_build "$build"
 
-# Under valgrind, posix_spawn runs as a plain fork and cannot report a failed
-# exec: a missing tool or an argument list over the kernel's limit shows as a
-# child exiting with 127 instead of a launch failure. The tests that state
-# the launch failure's lines run natively and under the sanitizers instead.
-# Valgrind also keeps the descriptor limit to itself (setrlimit(RLIMIT_NOFILE)
-# fails), so the test at that limit goes the same way. The list-volume tests
-# (tens of thousands of runs) would take most of an hour here; the smaller
-# lists go through the same code.
-exclude='Runner.MissingToolFailsWithStatusZero:Cases/MissingTool.*:Faults.ThousandMixedRunsLeakNoDescriptor'
-exclude+=':Faults.RunsAtTheDescriptorLimitFailCleanlyOrSucceed:Lengths/UidOverTheArgumentLimit.*'
-exclude+=':Lists/ManyUids.*:LargeUids.*'
+# The tests are picked by their ctest labels (tests/CMakeLists.txt says why
+# these are left out), then each program runs once under valgrind with the
+# tests picked from it, side by side: one start of valgrind per program
+# rather than per test.
+declare -A filters=()
+while IFS=$'\t' read -r program filter; do
+  filters[$program]+="${filters[$program]:+:}$filter"
+done < <(ctest --test-dir "$build" --show-only=json-v1 -LE 'heavy|volume|no-valgrind' |
+  jq -r '.tests[] | [.command[0],
+           ((.command[1:][] | select(startswith("--gtest_filter=")) | ltrimstr("--gtest_filter=")) // "")] | @tsv')
+[ ${#filters[@]} -gt 0 ] || { echo "valgrind: ctest picked no test"; exit 1; }
 
-programs=(unit_tests entry_tests fault_tests concurrency_tests hostile_input_tests traffic_tests lock_contention_tests
-  real_firewall_tests symbols_tests zuvctl_tests)
+mapfile -t programs < <(printf '%s\n' "${!filters[@]}" | sort)
 pids=()
 for program in "${programs[@]}"; do
-  valgrind -q --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
-    --error-exitcode=1 --trace-children=no \
-    "$ROOT/build/native/tests/$program" --gtest_filter="-$exclude" >"$ROOT/build/native/valgrind-$program.log" 2>&1 &
+  args=()
+  [ -z "${filters[$program]}" ] || args=(--gtest_filter="${filters[$program]}")
+  (cd "$(dirname "$program")" &&
+    valgrind -q --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
+      --error-exitcode=1 --trace-children=no "$program" "${args[@]}") \
+    >"$build/valgrind-$(basename "$program").log" 2>&1 &
   pids+=($!)
 done
 failed=()
 for i in "${!programs[@]}"; do
-  log="$ROOT/build/native/valgrind-${programs[$i]}.log"
+  name=$(basename "${programs[$i]}")
+  log="$build/valgrind-$name.log"
   if wait "${pids[$i]}"; then
-    echo "== valgrind ${programs[$i]}: $(tail -n 1 "$log")"
+    echo "== valgrind $name: $(tail -n 1 "$log")"
   else
-    echo "== valgrind ${programs[$i]} FAILED"
+    echo "== valgrind $name FAILED"
     cat "$log"
-    failed+=("${programs[$i]}")
+    failed+=("$name")
   fi
 done
 [ ${#failed[@]} -eq 0 ] || { echo "valgrind failed: ${failed[*]}"; exit 1; }

@@ -2,5 +2,5 @@
 # tools/lib/setup.sh, which the benchmarks source too.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 source "$ROOT/tools/lib/setup.sh"

@@ -26,9 +26,11 @@ need_base_packages() {
 }
 
 # configure_and_build DIR [cmake options...]
+# The tests are required unless the options say otherwise: a stage must not
+# pass for want of GoogleTest.
 configure_and_build() {
   local dir=$1
   shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DZUV_BUILD_TESTS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
 }

@@ -1,0 +1,52 @@
+// The two address families of a real backend, and pointing the library at
+// them, for the tests of the replace path.
+#ifndef ZUV_TESTS_FAMILIES_H
+#define ZUV_TESTS_FAMILIES_H
+
+#include "netns.h"
+
+#include <string>
+#include <vector>
+
+namespace zuv_test {
+
+using Lines = std::vector<std::string>;
+
+struct Family {
+    const char* name;  // "IPv4" or "IPv6", for messages
+    std::string tool;  // e.g. /usr/sbin/ip6tables-nft
+    std::string save;  // its -save tool
+    // How `-S` shows a REJECT with the default reply in this family.
+    std::string reject;
+};
+
+Family ipv4Of(const Backend& backend);
+Family ipv6Of(const Backend& backend);
+std::vector<Family> familiesOf(const Backend& backend);
+
+// Points DataCtl::IPTABLES_PATH and IP6TABLES_PATH at the backend's tools
+// for the object's lifetime.
+class UseBackend {
+public:
+    explicit UseBackend(const Backend& backend);
+    ~UseBackend();
+    UseBackend(const UseBackend&) = delete;
+    UseBackend& operator=(const UseBackend&) = delete;
+
+private:
+    std::string v4_;
+    std::string v6_;
+    const char* savedV4_;
+    const char* savedV6_;
+};
+
+// Runs `TOOL -w ARGS...` in the calling thread's namespace; records a test
+// failure and returns false when it does not succeed.
+bool runTool(const std::string& tool, const Lines& args);
+
+// `TOOL -S` of the calling thread's namespace, every line.
+Lines listingOf(const Family& family);
+
+}  // namespace zuv_test
+
+#endif
