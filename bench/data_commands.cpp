@@ -52,25 +52,4 @@ CommandTable dataCommands(const std::string& tool, int uidCount) {
     return CommandTable(std::move(all));
 }
 
-std::string restoreInput(int uidCount) {
-    std::string text = "*filter\n";
-    // Declaring an existing user chain under --noflush empties it.
-    text += std::string(":") + CHAIN + " - [0:0]\n";
-    text += std::string("-D OUTPUT -j ") + CHAIN + "\n";
-    text += std::string("-A OUTPUT -j ") + CHAIN + "\n";
-    for (int i = 0; i < uidCount; ++i) {
-        std::string uid = std::to_string(FIRST_UID + i);
-        for (const char* pattern : zuv::DATA_INTERFACE_PATTERNS) {
-            zuv::RuleArgs rule = zuv::dataRule(uid.c_str(), pattern);
-            text += rule[0];
-            for (size_t k = 1; k < rule.size(); ++k) {
-                text += std::string(" ") + rule[k];
-            }
-            text += '\n';
-        }
-    }
-    text += "COMMIT\n";
-    return text;
-}
-
 }  // namespace bench

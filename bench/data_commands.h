@@ -36,11 +36,6 @@ private:
 // as the first argument: 8 * uidCount + 4 entries.
 CommandTable dataCommands(const std::string& tool, int uidCount);
 
-// Input for one "iptables-restore --noflush" that leaves the filter table as
-// enableData over uidCount uids leaves it, starting from a table where the
-// chain and its jump already exist.
-std::string restoreInput(int uidCount);
-
 }  // namespace bench
 
 #endif

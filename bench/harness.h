@@ -1,4 +1,4 @@
-// What the three benchmarks share: their settings, the timed runs of the
+// What the benchmarks share: their settings, the timed runs of the
 // library and of a plain loop, and checks on the firewall they built.
 #ifndef ZUV_BENCH_HARNESS_H
 #define ZUV_BENCH_HARNESS_H

@@ -1,5 +1,5 @@
-// zuv_bench: runs the benchmarks and writes their section of the results
-// page (results.md) and the scaling figures for the plot (scaling.dat).
+// zuv_bench: runs the benchmarks and writes their sections of the results
+// page (results.md) and the figures for the plots (scaling.dat, packets.dat).
 //
 //   zuv_bench --out DIR [--quick] [--only overhead,memory,scaling,packets,open]
 //

@@ -9,8 +9,6 @@
 #include "timing.h"
 #include "zuv_data.h"
 
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -100,7 +98,7 @@ std::string runNeverOpen(const Settings& settings, std::vector<Headline>* headli
             requirePrivateNetns();
             Outcome o = loop(bed, path, sender, a, b, seconds);
             bool ours = path.name == "replaceDataBlacklist";
-            double perSecond = o.count.seconds > 0 ? o.count.passed / o.count.seconds : 0;
+            double perSecond = o.count.passedPerSecond();
             table.row({tools.name, path.name, std::to_string(o.calls), millis(o.seconds / o.calls),
                        std::to_string(o.count.passed), fixed(perSecond, 0), std::to_string(o.count.refused),
                        ours ? "0" : "–", ours ? (o.count.passed == 0 ? "yes" : "**no**") : "–"});

@@ -12,9 +12,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 
 namespace bench {
@@ -104,7 +104,7 @@ void measurePair(const Testbed& a, const Testbed& b, uint32_t uid, const Uplink&
         sum->seconds += part.seconds;
         sum->cpuSeconds += part.cpuSeconds;
     };
-    int turns = std::max(2, static_cast<int>(seconds / slice + 0.5));
+    int turns = std::max(2, static_cast<int>(std::lround(seconds / slice)));
     for (int i = 0; i < turns; ++i) {
         bool aFirst = (i % 2) == 0;
         add(aFirst ? countA : countB, (aFirst ? senderA : senderB).slice(slice));
@@ -223,7 +223,9 @@ std::string runPacketPath(const Settings& settings, std::vector<Headline>* headl
         }
         fprintf(plot, "\n");
     }
-    fclose(plot);
+    if (fclose(plot) != 0) {
+        fail("cannot write " + plotData);
+    }
 
     std::string text = "## 4. Packet path\n\n";
     text += "What the data blacklist costs the packets it lets through. A sending namespace (the benchmark's own) "

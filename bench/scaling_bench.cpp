@@ -9,9 +9,9 @@
 #include "reference_launchers.h"
 #include "restore_text.h"
 #include "saved_state.h"
-#include "uid_set.h"
 #include "sections.h"
 #include "timing.h"
+#include "uid_set.h"
 #include "zuv_data.h"
 
 #include <sys/wait.h>
@@ -211,7 +211,9 @@ std::string runScaling(const Settings& settings, std::vector<Headline>* headline
         }
         fprintf(plot, "\n");
     }
-    fclose(plot);
+    if (fclose(plot) != 0) {
+        fail("cannot write " + plotData);
+    }
 
     std::string text = "## 3. Scaling\n\n";
     text += "Replacing the data blacklist over growing lists of alternating uids (10000, 10002, …: no two merge "

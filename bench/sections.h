@@ -1,4 +1,4 @@
-// The three benchmarks; each returns its section of the results page.
+// The benchmarks; each returns its section of the results page.
 #ifndef ZUV_BENCH_SECTIONS_H
 #define ZUV_BENCH_SECTIONS_H
 

@@ -35,8 +35,8 @@ struct SendCount {
     long refused = 0;
     double seconds = 0;
     double cpuSeconds = 0;
-    double passedPerSecond() const { return seconds > 0 ? passed / seconds : 0; }
-    double passedPerCpuSecond() const { return cpuSeconds > 0 ? passed / cpuSeconds : 0; }
+    double passedPerSecond() const { return seconds > 0 ? static_cast<double>(passed) / seconds : 0; }
+    double passedPerCpuSecond() const { return cpuSeconds > 0 ? static_cast<double>(passed) / cpuSeconds : 0; }
 };
 
 class Testbed {
