@@ -219,10 +219,10 @@ std::vector<std::string> words(const std::string& rule) {
     return out;
 }
 
-bool uidIn(const std::string& spec, uint32_t uid) {
-    const size_t dash = spec.find('-');
-    const uint64_t first = std::stoull(spec.substr(0, dash));
-    const uint64_t last = dash == std::string::npos ? first : std::stoull(spec.substr(dash + 1));
+bool uidIn(const std::string& rangeText, uint32_t uid) {
+    const size_t dash = rangeText.find('-');
+    const uint64_t first = std::stoull(rangeText.substr(0, dash));
+    const uint64_t last = dash == std::string::npos ? first : std::stoull(rangeText.substr(dash + 1));
     return uid >= first && uid <= last;
 }
 

@@ -81,10 +81,10 @@ std::vector<std::string> linesOf(const std::string& text) {
 // The first and last uid of a leaf rule's range.
 std::pair<uint64_t, uint64_t> leafRange(const std::string& line) {
     const size_t at = line.find("--uid-owner ") + 12;
-    const std::string spec = line.substr(at, line.find(' ', at) - at);
-    const size_t dash = spec.find('-');
-    const uint64_t first = std::stoull(spec.substr(0, dash));
-    return {first, dash == std::string::npos ? first : std::stoull(spec.substr(dash + 1))};
+    const std::string rangeText = line.substr(at, line.find(' ', at) - at);
+    const size_t dash = rangeText.find('-');
+    const uint64_t first = std::stoull(rangeText.substr(0, dash));
+    return {first, dash == std::string::npos ? first : std::stoull(rangeText.substr(dash + 1))};
 }
 
 const zuv::SavedBlacklist& beforeOf(uint8_t choice, zuv::BlacklistKind kind) {
