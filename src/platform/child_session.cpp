@@ -21,6 +21,10 @@ namespace {
 // has gone. The look-ups grow sparse for a child that runs long.
 constexpr int kFirstTickMs = 1;
 constexpr int kLastTickMs = 64;
+// A child that has closed its pipes is about to end: under a time limit it is
+// looked at again within microseconds, not after the tick the pipes reached.
+constexpr long kFirstEndingPauseUs = 20;
+constexpr long kLastEndingPauseUs = kLastTickMs * 1000L;
 // Output taken after the child has gone is what the pipe already holds; the
 // bound keeps a descendant that writes without end from holding the call.
 constexpr size_t kDrainLimit = 1 << 20;
@@ -65,6 +69,7 @@ private:
 
     bool serve(LaunchResult* result) {
         int tick = kFirstTickMs;
+        long endingPauseUs = kFirstEndingPauseUs;
         for (;;) {
             int raw = 0;
             bool anyOpen = pipes_.fd(Stream::Input) >= 0 || pipes_.fd(Stream::Output) >= 0 ||
@@ -92,6 +97,11 @@ private:
                     return true;
                 }
                 timeout = static_cast<int>(std::min<long long>(timeout, left));
+                if (!anyOpen) {
+                    pause(std::min<long long>(endingPauseUs, left * 1000));
+                    endingPauseUs = std::min(endingPauseUs * 2, kLastEndingPauseUs);
+                    continue;
+                }
             }
             int events = waitForPipes(timeout);
             if (events < 0) {
@@ -103,6 +113,11 @@ private:
                 tick = std::min(tick * 2, kLastTickMs);
             }
         }
+    }
+
+    static void pause(long long micros) {
+        timespec wait = {static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};
+        nanosleep(&wait, nullptr);
     }
 
     // One poll over the open pipes, then whatever they are ready for. Returns
