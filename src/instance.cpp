@@ -6,10 +6,10 @@
 
 namespace {
 
-// DataCtl holds no data, so the controller needs no allocation: nothing can
-// fail between the first call and the published pointer, and no lock is held
-// that a failure could leave taken. The object outlives every caller of the
-// library, which cannot call into it once it is unloaded.
+// DataCtl holds no data, so one static object serves every caller for the
+// life of the library. It needs no allocation: nothing can fail between the
+// first call and the published pointer, and no lock is held for a failure
+// to leave taken.
 DataCtl sController;
 std::atomic<DataCtl*> sInstance{nullptr};
 
