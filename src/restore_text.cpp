@@ -39,17 +39,22 @@ std::string replaceText(const Layout& layout, const SavedBlacklist& before) {
     for (const LaidChain& chain : layout.chains) {
         for (const std::string& rule : chain.rules) text += rule + "\n";
     }
-    // Of several jumps the first is the one in force: later ones only meet
-    // what the rules between let pass. "-D" can only take the first match,
-    // so all go and one comes back at the first one's place. A place made
-    // stale by another process moves the jump, never removes a foreign rule.
+    // Of several jumps the first is the one in force, and the positions read
+    // may be stale by now: another process may have added or deleted rules
+    // above them. So all go by match, and one comes back at the top, where
+    // it is behind no rule at all.
     if (before.jumpPositions.size() > 1) {
         for (size_t i = 0; i < before.jumpPositions.size(); ++i) text += "-D OUTPUT -j " + top + "\n";
-        text += "-I OUTPUT " + std::to_string(before.jumpPositions.front()) + " -j " + top + "\n";
+        text += "-I OUTPUT -j " + top + "\n";
     }
     if (before.jumpPositions.empty()) text += "-A OUTPUT -j " + top + "\n";
-    // Flushed above, and no chain of ours refers to them any more.
-    for (const std::string& name : stale) text += "-X " + name + "\n";
+    // Flushed above, and no chain of ours refers to them any more. One that a
+    // rule elsewhere still names would fail the whole commit: it stays,
+    // empty, until a later call finds it free.
+    const NameSet referenced(before.referencedFromOutside.begin(), before.referencedFromOutside.end());
+    for (const std::string& name : stale) {
+        if (!contains(referenced, name)) text += "-X " + name + "\n";
+    }
     text += "COMMIT\n";
     return text;
 }
@@ -67,10 +72,16 @@ std::string putBackText(const Layout& layout, const SavedBlacklist& before) {
     for (const std::string& rule : before.rules) text += rule + "\n";
     if (before.jumpPositions.empty()) {
         text += "-D OUTPUT -j " + top + "\n";
-    } else {
-        // replaceText kept the first jump only. Inserted in ascending order,
+    } else if (before.jumpPositions.size() > 1) {
+        // replaceText left one jump, at the top. Inserted in ascending order,
         // each finds every rule before it already back.
-        for (size_t i = 1; i < before.jumpPositions.size(); ++i) {
+        size_t from = 0;
+        if (before.jumpPositions.front() == 1) {
+            from = 1;
+        } else {
+            text += "-D OUTPUT -j " + top + "\n";
+        }
+        for (size_t i = from; i < before.jumpPositions.size(); ++i) {
             text += "-I OUTPUT " + std::to_string(before.jumpPositions[i]) + " -j " + top + "\n";
         }
     }

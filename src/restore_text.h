@@ -11,9 +11,11 @@ namespace zuv {
 
 // Replaces what `before` shows of the chain with `layout` in one commit:
 // every chain of the layout emptied or made, its rules, exactly one jump from
-// OUTPUT (the one there stays, or one is appended; of several, the first
-// stays where it is), and sub-chains that only `before` has flushed and
-// removed. Ends with "COMMIT\n".
+// OUTPUT (the one there stays where it is; none: one is appended; several:
+// all go and one is inserted at the top, as no position read can be trusted
+// at the commit), and sub-chains that only `before` has flushed and removed,
+// but for those a rule outside our chains still names: they stay, empty.
+// Ends with "COMMIT\n".
 std::string replaceText(const Layout& layout, const SavedBlacklist& before);
 
 // After replaceText(layout, before) was committed: the commit that puts back

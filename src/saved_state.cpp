@@ -2,6 +2,8 @@
 
 #include "blacklist_layout.h"
 
+#include <algorithm>
+
 namespace zuv {
 
 namespace {
@@ -12,12 +14,29 @@ std::string chainNamed(const std::string& line, size_t from) {
     return line.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
+bool startsWith(const std::string& line, const char* lead) { return line.compare(0, std::char_traits<char>::length(lead), lead) == 0; }
+
+// Every target the rule names after " -j " or " -g " that is a sub-chain of
+// ours (the top chain is never deleted, so a reference to it is harmless).
+void noteReferences(const std::string& line, const char* chain, std::vector<std::string>* referenced) {
+    for (const char* option : {" -j ", " -g "}) {
+        for (size_t at = line.find(option); at != std::string::npos; at = line.find(option, at + 1)) {
+            const std::string target = chainNamed(line, at + 4);
+            if (target != chain && isChainOrSubChain(target, chain) &&
+                std::find(referenced->begin(), referenced->end(), target) == referenced->end()) {
+                referenced->push_back(target);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 SavedBlacklist readSavedBlacklist(const std::string& saveText, const char* chain) {
     SavedBlacklist saved;
     const std::string jump = std::string("-A OUTPUT -j ") + chain;
     bool inFilter = false;
+    int builtIns = 0;
     size_t start = 0;
     while (start < saveText.size()) {
         size_t end = saveText.find('\n', start);
@@ -29,16 +48,22 @@ SavedBlacklist readSavedBlacklist(const std::string& saveText, const char* chain
             inFilter = line == "*filter";
         } else if (line == "COMMIT") {
             inFilter = false;
+            saved.isFilterTable = builtIns == 3;
         } else if (line.compare(0, 1, ":") == 0) {
             const std::string name = chainNamed(line, 1);
             if (isChainOrSubChain(name, chain)) saved.chains.push_back(name);
-        } else if (line.compare(0, 3, "-A ") == 0) {
+            if (name == "INPUT" || name == "FORWARD" || name == "OUTPUT") ++builtIns;
+        } else if (startsWith(line, "-A ")) {
             const std::string name = chainNamed(line, 3);
             if (name == "OUTPUT") {
                 ++saved.outputRuleCount;
+                saved.outputRules.push_back(line);
                 if (line == jump) saved.jumpPositions.push_back(saved.outputRuleCount);
+                noteReferences(line, chain, &saved.referencedFromOutside);
             } else if (isChainOrSubChain(name, chain)) {
                 saved.rules.push_back(line);
+            } else {
+                noteReferences(line, chain, &saved.referencedFromOutside);
             }
         }
     }

@@ -17,15 +17,25 @@ struct SavedBlacklist {
     std::vector<std::string> chains;
     // Their "-A" lines as saved, in save order: enough to put them back.
     std::vector<std::string> rules;
+    // The text held "*filter", the three built-in chains and "COMMIT". A tool
+    // that printed nothing, or something else, says nothing of the table.
+    bool isFilterTable = false;
+    // OUTPUT's "-A" lines as saved, in order.
+    std::vector<std::string> outputRules{};
+    // Sub-chains that a rule outside the chain and its sub-chains names as
+    // its target (-j or -g), in the order first met: deleting one would fail
+    // the whole commit.
+    std::vector<std::string> referencedFromOutside{};
 
     bool operator==(const SavedBlacklist& other) const {
         return outputRuleCount == other.outputRuleCount && jumpPositions == other.jumpPositions &&
-               chains == other.chains && rules == other.rules;
+               chains == other.chains && rules == other.rules && isFilterTable == other.isFilterTable &&
+               outputRules == other.outputRules && referencedFromOutside == other.referencedFromOutside;
     }
+    bool operator!=(const SavedBlacklist& other) const { return !(*this == other); }
 };
 
-// The filter table's block of the save text; a text without one (no table
-// yet) reads as an empty state.
+// The filter table's block of the save text.
 SavedBlacklist readSavedBlacklist(const std::string& saveText, const char* chain);
 
 }  // namespace zuv

@@ -51,6 +51,21 @@ const SavedBlacklist EARLIER_LAYOUT = {
 // Three jumps, the chain declared but empty.
 const SavedBlacklist EMPTY_MMS_THRICE = {5, {1, 2, 5}, {"blacklist-mms"}, {}};
 
+// Two jumps below a foreign rule.
+const SavedBlacklist EMPTY_MMS_BELOW_A_RULE = {3, {2, 3}, {"blacklist-mms"}, {}};
+
+// An earlier layout whose leaf a foreign chain still jumps to.
+const SavedBlacklist EARLIER_LAYOUT_LEAF_IN_USE = {
+    1,
+    {1},
+    {"blacklist-mms", "blacklist-mms-1", "blacklist-mms-2", "blacklist-mms-3"},
+    {"-A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 1-9 -g blacklist-mms-1",
+     "-A blacklist-mms-1 -m owner --uid-owner 1-5 -g blacklist-mms-2", "-A blacklist-mms-1 -g blacklist-mms-3",
+     "-A blacklist-mms-2 -m owner --uid-owner 1-5 -j DROP", "-A blacklist-mms-3 -m owner --uid-owner 9 -j DROP"},
+    true,
+    {"-A OUTPUT -j blacklist-mms"},
+    {"blacklist-mms-3"}};
+
 struct TextCase {
     const char* name;
     Layout layout;
@@ -111,7 +126,7 @@ COMMIT
 -A blacklist-data-3 -m owner --uid-owner 10010 -j REJECT
 -D OUTPUT -j blacklist-data
 -D OUTPUT -j blacklist-data
--I OUTPUT 1 -j blacklist-data
+-I OUTPUT -j blacklist-data
 COMMIT
 )",
                                       R"(*filter
@@ -191,7 +206,7 @@ COMMIT
 -D OUTPUT -j blacklist-mms
 -D OUTPUT -j blacklist-mms
 -D OUTPUT -j blacklist-mms
--I OUTPUT 1 -j blacklist-mms
+-I OUTPUT -j blacklist-mms
 COMMIT
 )",
                                       R"(*filter
@@ -200,6 +215,51 @@ COMMIT
 -I OUTPUT 2 -j blacklist-mms
 -I OUTPUT 5 -j blacklist-mms
 -X blacklist-mms-1
+COMMIT
+)"},
+                             TextCase{"OneUidOverEmptyHookedTwiceBelowARule", ONE_UID_MMS, EMPTY_MMS_BELOW_A_RULE,
+                                      R"(*filter
+:blacklist-mms - [0:0]
+:blacklist-mms-1 - [0:0]
+-A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -g blacklist-mms-1
+-A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -g blacklist-mms-1
+-A blacklist-mms-1 -m owner --uid-owner 10003 -j DROP
+-D OUTPUT -j blacklist-mms
+-D OUTPUT -j blacklist-mms
+-I OUTPUT -j blacklist-mms
+COMMIT
+)",
+                                      R"(*filter
+:blacklist-mms - [0:0]
+:blacklist-mms-1 - [0:0]
+-D OUTPUT -j blacklist-mms
+-I OUTPUT 2 -j blacklist-mms
+-I OUTPUT 3 -j blacklist-mms
+-X blacklist-mms-1
+COMMIT
+)"},
+                             TextCase{"StaleLeafThatAForeignRuleNamesIsEmptiedNotRemoved", ONE_UID_MMS,
+                                      EARLIER_LAYOUT_LEAF_IN_USE, R"(*filter
+:blacklist-mms - [0:0]
+:blacklist-mms-1 - [0:0]
+:blacklist-mms-2 - [0:0]
+:blacklist-mms-3 - [0:0]
+-A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -g blacklist-mms-1
+-A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -g blacklist-mms-1
+-A blacklist-mms-1 -m owner --uid-owner 10003 -j DROP
+-X blacklist-mms-2
+COMMIT
+)",
+                                      R"(*filter
+:blacklist-mms - [0:0]
+:blacklist-mms-1 - [0:0]
+:blacklist-mms-2 - [0:0]
+:blacklist-mms-3 - [0:0]
+-A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 1-9 -g blacklist-mms-1
+-A blacklist-mms-1 -m owner --uid-owner 1-5 -g blacklist-mms-2
+-A blacklist-mms-1 -g blacklist-mms-3
+-A blacklist-mms-2 -m owner --uid-owner 1-5 -j DROP
+-A blacklist-mms-3 -m owner --uid-owner 9 -j DROP
 COMMIT
 )"}));
 

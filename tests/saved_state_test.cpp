@@ -172,4 +172,48 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"NoFinalNewline", "*filter\n:OUTPUT ACCEPT [0:0]\n:blacklist-mms - [0:0]\n-A OUTPUT -j blacklist-mms",
                  "blacklist-mms", {1, {1}, {"blacklist-mms"}, {}}}));
 
+// Whether the text is a filter table at all, and which of our sub-chains a
+// rule elsewhere still names.
+struct TableCase {
+    const char* name;
+    std::string text;
+    bool isFilterTable;
+    std::vector<std::string> outputRules;
+    std::vector<std::string> referenced;
+};
+
+void PrintTo(const TableCase& c, std::ostream* out) { *out << c.name; }
+
+class ReadSavedTable : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(ReadSavedTable, TellsATableAndTheReferencesIntoOurChains) {
+    const SavedBlacklist saved = zuv::readSavedBlacklist(GetParam().text, "blacklist-data");
+    EXPECT_EQ(saved.isFilterTable, GetParam().isFilterTable);
+    EXPECT_EQ(saved.outputRules, GetParam().outputRules);
+    EXPECT_EQ(saved.referencedFromOutside, GetParam().referenced);
+}
+
+const char* const kBuiltIns = "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadSavedTable,
+    ::testing::Values(
+        TableCase{"Nothing", "", false, {}, {}},
+        TableCase{"Garbage", "Segmentation fault\n\x01\x02\n", false, {}, {}},
+        TableCase{"Fresh", FRESH_LEGACY, true, {}, {}},
+        TableCase{"NoCommit", "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n", false, {}, {}},
+        TableCase{"ABuiltInChainMissing", "*filter\n:INPUT ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\nCOMMIT\n", false, {}, {}},
+        TableCase{"OnlyAnotherTable", "*nat\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\nCOMMIT\n",
+                  false, {}, {}},
+        TableCase{"ReferencesFromAForeignChainAndFromOutput",
+                  std::string(kBuiltIns) +
+                      ":blacklist-data - [0:0]\n:blacklist-data-2 - [0:0]\n:blacklist-data-3 - [0:0]\n:foreign - [0:0]\n"
+                      "-A OUTPUT -j blacklist-data\n-A OUTPUT -o wlan0 -g blacklist-data-3\n"
+                      "-A blacklist-data -g blacklist-data-2\n"
+                      "-A foreign -m owner --uid-owner 1 -j blacklist-data-2\n-A foreign -j blacklist-data\n"
+                      "-A foreign -j blacklist-data-3\n-A foreign -j blacklist-datax-4\nCOMMIT\n",
+                  true,
+                  {"-A OUTPUT -j blacklist-data", "-A OUTPUT -o wlan0 -g blacklist-data-3"},
+                  {"blacklist-data-3", "blacklist-data-2"}}));
+
 }  // namespace
