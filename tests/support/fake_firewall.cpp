@@ -1,5 +1,6 @@
 #include "fake_firewall.h"
 
+#include "replace_turn.h"
 #include "zuv_data.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,8 @@ FakeFirewall::FakeFirewall() : savedV4_(DataCtl::IPTABLES_PATH), savedV6_(DataCt
     for (const std::string& variant : {v4Restore(), v4Save(), v6Restore(), v6Save()}) {
         std::filesystem::create_symlink(v4_, variant);
     }
+    lockName_ = "zuv_data.replace.test" + dir_;
+    zuv::setReplaceLockNameForTesting(lockName_.c_str());
     setenv("FAKE_IPT_RECORD", record().c_str(), 1);
     setenv("FAKE_IPT_SCRIPT", (dir_ + "/script").c_str(), 1);
     script({});
@@ -62,6 +65,7 @@ FakeFirewall::FakeFirewall() : savedV4_(DataCtl::IPTABLES_PATH), savedV6_(DataCt
 }
 
 FakeFirewall::~FakeFirewall() {
+    zuv::setReplaceLockNameForTesting(nullptr);
     DataCtl::IPTABLES_PATH = savedV4_;
     DataCtl::IP6TABLES_PATH = savedV6_;
     unsetenv("FAKE_IPT_RECORD");

@@ -1,5 +1,6 @@
 // Points the library at the fake firewall tool for one test and reads back
-// what the tool was asked to do.
+// what the tool was asked to do. The replace calls take turns under a lock
+// name of the fake's own while it is in place.
 #ifndef ZUV_TESTS_FAKE_FIREWALL_H
 #define ZUV_TESTS_FAKE_FIREWALL_H
 
@@ -18,6 +19,9 @@ public:
     ~FakeFirewall();
     FakeFirewall(const FakeFirewall&) = delete;
     FakeFirewall& operator=(const FakeFirewall&) = delete;
+
+    // The abstract socket name the replace calls bind for their turn.
+    const std::string& lockName() const { return lockName_; }
 
     // Paths the library now runs for IPv4 and IPv6.
     const std::string& v4() const { return v4_; }
@@ -56,6 +60,9 @@ private:
     std::string v6_;
     const char* savedV4_;
     const char* savedV6_;
+    // The replace calls' turn is this fake's own: test programs that run
+    // side by side do not wait for each other.
+    std::string lockName_;
 };
 
 // Splits at single spaces, keeping empty pieces.
