@@ -39,38 +39,38 @@ public:
     // The name is spelt as callers link against it; it is not to be corrected.
     static std::string DATA_CHANEL[8];
 
-    DataCtl();
+    DataCtl() noexcept;
 
     // Runs the tool with cmd split at single spaces (no path in cmd).
     // 0: exited with code 0; 1: failed to start or did not succeed;
     // -1: too many arguments or too long, nothing run.
-    int runIptablesCmd(const char* cmd, IptIpVersion version);
+    int runIptablesCmd(const char* cmd, IptIpVersion version) noexcept;
     // Runs "-w cmd" under both tools; the bitwise OR of both results.
-    int runIpxtablesCmd(const char* cmd);
+    int runIpxtablesCmd(const char* cmd) noexcept;
 
     // Makes the chain exist, be empty and be jumped to from the end of OUTPUT.
-    bool prepare(std::string chain);
+    bool prepare(std::string chain) noexcept;
 
     // Replace the MMS / mobile-data blacklist with the uids of uidList
     // ("10001|10002"), which is split in place. 1 on success, 0 on failure.
-    int enableMms(char* uidList);
-    int enableData(char* uidList);
+    int enableMms(char* uidList) noexcept;
+    int enableData(char* uidList) noexcept;
 };
 
 extern "C" {
 // Creates the one controller on its first call, returns it on every call.
-ZUV_EXPORT DataCtl* initZuvDataCtl();
+ZUV_EXPORT DataCtl* initZuvDataCtl() noexcept;
 // Forward to the controller; 0 before initZuvDataCtl has been called.
-ZUV_EXPORT int enableMms(char* uidList);
-ZUV_EXPORT int enableData(char* uidList);
+ZUV_EXPORT int enableMms(char* uidList) noexcept;
+ZUV_EXPORT int enableData(char* uidList) noexcept;
 
 // Replace the mobile-data (IPv4 and IPv6) / MMS (IPv4) blacklist with the
 // uids of uidList ("10001|10002") in one commit per family: the old list
 // stays in force until the new one is. The list is checked whole first and
 // never changed. 1: the new list is in force in every family; 0: nothing
 // changed. No initZuvDataCtl needed.
-ZUV_EXPORT int replaceDataBlacklist(const char* uidList);
-ZUV_EXPORT int replaceMmsBlacklist(const char* uidList);
+ZUV_EXPORT int replaceDataBlacklist(const char* uidList) noexcept;
+ZUV_EXPORT int replaceMmsBlacklist(const char* uidList) noexcept;
 }
 
 #endif

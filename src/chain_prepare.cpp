@@ -9,7 +9,7 @@ using zuv::LOG_ERROR;
 using zuv::logLine;
 
 // The chain is taken by value: that is the exported signature.
-bool DataCtl::prepare(std::string chain) {  // NOLINT(performance-unnecessary-value-param)
+bool DataCtl::prepare(std::string chain) noexcept {  // NOLINT(performance-unnecessary-value-param)
     // Creating an existing chain and deleting a missing jump fail harmlessly,
     // so only the append and the flush decide the outcome.
     int res = runIptablesCmd(("-w -N " + chain).c_str(), IPT_V4);

@@ -15,7 +15,7 @@ const int DataCtl::MAX_CMD_LEN;
 const char* DataCtl::IPTABLES_PATH = "/system/bin/iptables";
 const char* DataCtl::IP6TABLES_PATH = "/system/bin/ip6tables";
 
-int DataCtl::runIptablesCmd(const char* cmd, IptIpVersion version) {
+int DataCtl::runIptablesCmd(const char* cmd, IptIpVersion version) noexcept {
     if (cmd == nullptr) {
         logLine(LOG_ERROR, "runIptablesCmd(): null command");
         return 1;
@@ -45,7 +45,7 @@ int DataCtl::runIptablesCmd(const char* cmd, IptIpVersion version) {
     return zuv::runAndReport(argv, fullText);
 }
 
-int DataCtl::runIpxtablesCmd(const char* cmd) {
+int DataCtl::runIpxtablesCmd(const char* cmd) noexcept {
     if (cmd == nullptr) {
         logLine(LOG_ERROR, "runIpxtablesCmd(): null command");
         return 1;

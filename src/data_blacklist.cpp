@@ -16,7 +16,7 @@ std::string DataCtl::DATA_CHANEL[8] = {
     zuv::DATA_INTERFACE_PATTERNS[3], zuv::DATA_INTERFACE_PATTERNS[4], zuv::DATA_INTERFACE_PATTERNS[5],
     zuv::DATA_INTERFACE_PATTERNS[6], zuv::DATA_INTERFACE_PATTERNS[7]};
 
-int DataCtl::enableData(char* uidList) {
+int DataCtl::enableData(char* uidList) noexcept {
     // Read by log parsers as it stands: the line ends after "with ", nothing follows.
     logLine(LOG_INFO, "%s: start with ", "enableData");
     if (uidList == nullptr) {
@@ -44,7 +44,7 @@ int DataCtl::enableData(char* uidList) {
     return 1;
 }
 
-extern "C" int enableData(char* uidList) {
+extern "C" int enableData(char* uidList) noexcept {
     DataCtl* instance = zuv::currentInstance();
     return instance == nullptr ? 0 : instance->enableData(uidList);
 }

@@ -15,11 +15,11 @@ std::atomic<DataCtl*> sInstance{nullptr};
 
 }  // namespace
 
-DataCtl::DataCtl() {}
+DataCtl::DataCtl() noexcept {}
 
 DataCtl* zuv::currentInstance() { return sInstance.load(std::memory_order_acquire); }
 
-extern "C" DataCtl* initZuvDataCtl() {
+extern "C" DataCtl* initZuvDataCtl() noexcept {
     // Read by log parsers as it stands: logged on every call, not only the
     // one that creates the controller, and with its trailing space.
     zuv::logLine(zuv::LOG_INFO, "DataCtl new obj ");

@@ -19,7 +19,7 @@ int appendMmsRule(const char* uid, const char* address) {
 
 }  // namespace
 
-int DataCtl::enableMms(char* uidList) {
+int DataCtl::enableMms(char* uidList) noexcept {
     // Read by log parsers as it stands: the line ends after "with ", nothing follows.
     logLine(LOG_INFO, "%s: start with ", "enableMms");
     if (uidList == nullptr) {
@@ -48,7 +48,7 @@ int DataCtl::enableMms(char* uidList) {
     return 1;
 }
 
-extern "C" int enableMms(char* uidList) {
+extern "C" int enableMms(char* uidList) noexcept {
     DataCtl* instance = zuv::currentInstance();
     return instance == nullptr ? 0 : instance->enableMms(uidList);
 }

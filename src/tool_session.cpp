@@ -8,12 +8,7 @@
 namespace zuv {
 namespace {
 
-constexpr int kDefaultTimeLimitMs = 10000;
-
-int timeLimitMs() {
-    int limit = DataCtl::REPLACE_TIME_LIMIT_MS;
-    return limit > 0 ? limit : kDefaultTimeLimitMs;
-}
+constexpr int kDefaultReplaceTimeLimitMs = 10000;
 
 ToolOutcome judge(const LaunchResult& result, int limit) {
     ToolOutcome outcome;
@@ -30,13 +25,18 @@ ToolOutcome judge(const LaunchResult& result, int limit) {
 }
 
 ToolOutcome run(const std::string& path, const char* first, const char* second, LaunchOptions options) {
-    options.timeLimitMs = timeLimitMs();
+    options.timeLimitMs = replaceTimeLimitMs();
     const char* argv[] = {path.c_str(), first, second, nullptr};
     // exec takes char* const[] but never writes through it.
     return judge(currentLaunch()(const_cast<char* const*>(argv), options), options.timeLimitMs);
 }
 
 }  // namespace
+
+int replaceTimeLimitMs() {
+    int limit = DataCtl::REPLACE_TIME_LIMIT_MS;
+    return limit > 0 ? limit : kDefaultReplaceTimeLimitMs;
+}
 
 ToolOutcome saveFilterTable(DataCtl::IptIpVersion family, std::string* saved) {
     LaunchOptions options;

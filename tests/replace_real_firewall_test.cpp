@@ -448,24 +448,23 @@ protected:
     std::string dir_;
 };
 
-void referencedStaleSubChain(const Family& v6, const std::string&) {
-    // A sub-chain the new list does not use, which the commit must remove,
-    // but another chain still jumps to.
-    ASSERT_TRUE(runTool(v6.tool, {"-N", "blacklist-data-9"}));
-    ASSERT_TRUE(runTool(v6.tool, {"-N", "foreign"}));
-    ASSERT_TRUE(runTool(v6.tool, {"-A", "foreign", "-j", "blacklist-data-9"}));
-}
-
 // IP6TABLES_PATH in a directory of its own: the tool and its save are the
 // real ones (the multi-call program goes by the name it is started under),
-// its restore refuses whatever it reads.
-void refusingRestore(const Family& v6, const std::string& dir) {
+// its restore is a script that reads the text and then acts.
+void restoreScript(const Family& v6, const std::string& dir, const char* body) {
     const std::string multi = std::filesystem::canonical(v6.tool).string();
     std::filesystem::create_symlink(multi, dir + "/ip6tables");
     std::filesystem::create_symlink(multi, dir + "/ip6tables-save");
-    std::ofstream(dir + "/ip6tables-restore") << "#!/bin/sh\ncat >/dev/null\necho refused >&2\nexit 1\n";
+    std::ofstream(dir + "/ip6tables-restore") << "#!/bin/sh\ncat >/dev/null\n" << body;
     std::filesystem::permissions(dir + "/ip6tables-restore", std::filesystem::perms::owner_all);
 }
+
+void refusingRestore(const Family& v6, const std::string& dir) {
+    restoreScript(v6, dir, "echo refused >&2\nexit 1\n");
+}
+
+// Killed before it committed anything: the fresh read shows the old table.
+void killedRestore(const Family& v6, const std::string& dir) { restoreScript(v6, dir, "kill -KILL $$\n"); }
 
 TEST_P(ReplaceV6Fails, Ipv4IsPutBackExactly) {
     // An IPv4 state no replacement would leave: two jumps around a foreign
@@ -502,7 +501,7 @@ TEST_P(ReplaceV6Fails, Ipv4IsPutBackExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, ReplaceV6Fails,
                          ::testing::Combine(::testing::ValuesIn(realBackends()),
-                                            ::testing::Values(V6Failure{"referencedStaleSubChain", referencedStaleSubChain},
+                                            ::testing::Values(V6Failure{"killedRestore", killedRestore},
                                                               V6Failure{"refusingRestore", refusingRestore})),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;

@@ -6,7 +6,12 @@
 #include "zuv_data.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -122,6 +127,43 @@ const char* const kOldListPutBack = R"(*filter
 COMMIT
 )";
 
+// What a save prints once kDataTwo is in force on a fresh table.
+const char* const kSavedDataTwo = R"(*filter
+:INPUT ACCEPT [0:0]
+:FORWARD ACCEPT [0:0]
+:OUTPUT ACCEPT [0:0]
+:blacklist-data - [0:0]
+:blacklist-data-1 - [0:0]
+-A OUTPUT -j blacklist-data
+-A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o pdp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o ppp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o uwbr+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o wimax+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o vsnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o ccmni+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o usb+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
+-A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
+COMMIT
+)";
+
+// Script lines that make run `run` print `text` (a save's output).
+std::vector<std::string> printsAt(int run, const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back("#" + std::to_string(run) + "\tout\t" + text.substr(start, end - start));
+    }
+    return lines;
+}
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const std::vector<std::string>& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
 enum class Step { Save4, Restore4, Save6, Restore6 };
 
 struct ReplaceCase {
@@ -163,47 +205,94 @@ std::vector<ReplaceCase> replaceCases() {
         {"FirstCommitFailureOnAnUnchangedTableIsFinal", true, "10001|10003", {"#2\texit\t2"}, 0, 0,
          {Step::Save4, Step::Restore4, Step::Save4}, {kDataTwo},
          {error(d + "IPv4 commit failed (exited with 2); firewall unchanged")}},
-        {"SecondCommitFailurePutsIpv4Back", true, "10001|10003", {"#4\texit\t1"}, 0, 0,
-         {Step::Save4, Step::Restore4, Step::Save6, Step::Restore6, Step::Save6, Step::Restore4},
+        {"SecondCommitFailurePutsIpv4Back", true, "10001|10003", joined({{"#4\texit\t1"}, printsAt(6, kSavedDataTwo)}),
+         0, 0,
+         {Step::Save4, Step::Restore4, Step::Save6, Step::Restore6, Step::Save6, Step::Save4, Step::Restore4},
          {kDataTwo, kDataTwo, kDataTwoPutBackFresh},
          {info(d + "IPv4 committed, uids 2, rules 10"),
           error(d + "IPv6 commit failed (exited with 1); IPv4 put back, firewall unchanged")}},
         {"PutBackRestoresTheOldListVerbatim", true, "10001|10003",
-         [] {
-             std::vector<std::string> script = kSavedOldList;
-             script.push_back("#4\texit\t1");
-             return script;
-         }(),
-         0, 0, {Step::Save4, Step::Restore4, Step::Save6, Step::Restore6, Step::Save6, Step::Restore4},
+         joined({kSavedOldList, {"#4\texit\t1"}, printsAt(6, kSavedDataTwo)}), 0, 0,
+         {Step::Save4, Step::Restore4, Step::Save6, Step::Restore6, Step::Save6, Step::Save4, Step::Restore4},
          {kDataTwoOverOldList, kDataTwo, kOldListPutBack},
          {info(d + "IPv4 committed, uids 2, rules 10"),
           error(d + "IPv6 commit failed (exited with 1); IPv4 put back, firewall unchanged")}},
-        {"Ipv6ReadFailurePutsIpv4Back", true, "10001|10003", {"#3\texit\t1"}, 0, 0,
-         {Step::Save4, Step::Restore4, Step::Save6, Step::Restore4}, {kDataTwo, kDataTwoPutBackFresh},
+        {"Ipv6ReadFailurePutsIpv4Back", true, "10001|10003", joined({{"#3\texit\t1"}, printsAt(4, kSavedDataTwo)}), 0,
+         0, {Step::Save4, Step::Restore4, Step::Save6, Step::Save4, Step::Restore4}, {kDataTwo, kDataTwoPutBackFresh},
          {info(d + "IPv4 committed, uids 2, rules 10"),
           error(d + "IPv6 read failed (exited with 1); IPv4 put back, firewall unchanged")}},
-        {"FailedPutBackSaysWhatEachFamilyHolds", true, "10001|10003", {"#4\texit\t1", "#6\tkill\t9"}, 0, 0,
-         {Step::Save4, Step::Restore4, Step::Save6, Step::Restore6, Step::Save6, Step::Restore4},
+        // The read after the failed put-back still shows this call's list.
+        {"FailedPutBackSaysWhatEachFamilyHolds", true, "10001|10003",
+         joined({{"#4\texit\t1", "#7\tkill\t9"}, printsAt(6, kSavedDataTwo), printsAt(8, kSavedDataTwo)}), 0, 0,
+         {Step::Save4, Step::Restore4, Step::Save6, Step::Restore6, Step::Save6, Step::Save4, Step::Restore4,
+          Step::Save4},
          {kDataTwo, kDataTwo, kDataTwoPutBackFresh},
          {info(d + "IPv4 committed, uids 2, rules 10"),
           error(d + "IPv6 commit failed (exited with 1), then IPv4 put-back failed (killed by signal 9): "
                     "IPv4 holds the new list, IPv6 the old one")}},
+        // The put-back's run failed, but it committed before it did.
+        {"PutBackThatCommittedBeforeItsRunFailedCounts", true, "10001|10003",
+         joined({{"#4\texit\t1", "#7\tkill\t9"}, printsAt(6, kSavedDataTwo)}), 0, 0,
+         {Step::Save4, Step::Restore4, Step::Save6, Step::Restore6, Step::Save6, Step::Save4, Step::Restore4,
+          Step::Save4},
+         {kDataTwo, kDataTwo, kDataTwoPutBackFresh},
+         {info(d + "IPv4 committed, uids 2, rules 10"),
+          error(d + "IPv6 commit failed (exited with 1); IPv4 put back, firewall unchanged")}},
+        // Something else changed IPv4 meanwhile: putting it back could undo
+        // another's work.
+        {"Ipv4ChangedMeanwhileIsLeftAsItIs", true, "10001|10003", {"#4\texit\t1"}, 0, 0,
+         {Step::Save4, Step::Restore4, Step::Save6, Step::Restore6, Step::Save6, Step::Save4}, {kDataTwo, kDataTwo},
+         {info(d + "IPv4 committed, uids 2, rules 10"),
+          error(d + "IPv6 commit failed (exited with 1); IPv4 no longer holds this call's list, left as it is")}},
         {"CommitPastTheTimeLimitIsKilled", true, "10001|10003", {"#2\thang"}, 300, 0,
          {Step::Save4, Step::Restore4, Step::Save4}, {kDataTwo},
          {error(d + "IPv4 commit failed (timed out after 300 ms); firewall unchanged")}},
+        // The tool committed and was killed before it exited: the table says
+        // what its exit status cannot.
+        {"CommitKilledAfterItCommittedIsInForce", true, "10001|10003",
+         joined({{"#2\tkill\t9"}, printsAt(3, kSavedDataTwo)}), 0, 1,
+         {Step::Save4, Step::Restore4, Step::Save4, Step::Save6, Step::Restore6}, {kDataTwo, kDataTwo},
+         {info(d + "IPv4 committed, uids 2, rules 10; the commit's run failed (killed by signal 9), a fresh read "
+                   "shows it in force"),
+          info(d + "IPv6 committed, uids 2, rules 10")}},
+        {"Ipv6CommitPastTheTimeLimitAfterItCommittedIsInForce", true, "10001|10003",
+         joined({{"#4\thang"}, printsAt(5, kSavedDataTwo)}), 300, 1,
+         {Step::Save4, Step::Restore4, Step::Save6, Step::Restore6, Step::Save6}, {kDataTwo, kDataTwo},
+         {info(d + "IPv4 committed, uids 2, rules 10"),
+          info(d + "IPv6 committed, uids 2, rules 10; the commit's run failed (timed out after 300 ms), a fresh read "
+                   "shows it in force")}},
+        {"CommitFailureThatNoReadCanExplain", true, "10001|10003", {"#2\texit\t1", "#3\texit\t1"}, 0, 0,
+         {Step::Save4, Step::Restore4, Step::Save4}, {kDataTwo},
+         {error(d + "IPv4 commit failed (exited with 1), then its read failed (exited with 1): IPv4 may hold the new "
+                    "list")}},
         {"SavePastTheTimeLimitIsKilled", false, "10003", {"#1\thang"}, 300, 0, {Step::Save4}, {},
          {error("replaceMmsBlacklist: IPv4 read failed (timed out after 300 ms); firewall unchanged")}},
+        // A save that exits 0 without a filter table says nothing of the table.
+        {"ReadOfNothingIsAFailedRead", true, "10001|10003", {"#1\tcat\t/dev/null"}, 0, 0, {Step::Save4}, {},
+         {error(d + "IPv4 read failed (not a filter table); firewall unchanged")}},
+        {"ReadOfGarbageIsAFailedRead", false, "10003", {"#1\tout\tSegmentation fault", "#1\tout\t:OUTPUT - [0:0]"},
+         0, 0, {Step::Save4}, {},
+         {error("replaceMmsBlacklist: IPv4 read failed (not a filter table); firewall unchanged")}},
+        {"Ipv6ReadOfNothingPutsIpv4Back", true, "10001|10003",
+         joined({{"#3\tcat\t/dev/null"}, printsAt(4, kSavedDataTwo)}), 0, 0,
+         {Step::Save4, Step::Restore4, Step::Save6, Step::Save4, Step::Restore4}, {kDataTwo, kDataTwoPutBackFresh},
+         {info(d + "IPv4 committed, uids 2, rules 10"),
+          error(d + "IPv6 read failed (not a filter table); IPv4 put back, firewall unchanged")}},
         {"CommitFailedAfterTheTableChangedIsBuiltAgainFromAFreshRead", true, "10001|10003",
-         {"#2\texit\t1", "#3\tout\t*filter", "#3\tout\t:OUTPUT ACCEPT [0:0]", "#3\tout\t:blacklist-data - [0:0]",
-          "#3\tout\t-A OUTPUT -j blacklist-data", "#3\tout\tCOMMIT"},
+         {"#2\texit\t1", "#3\tout\t*filter", "#3\tout\t:INPUT ACCEPT [0:0]", "#3\tout\t:FORWARD ACCEPT [0:0]",
+          "#3\tout\t:OUTPUT ACCEPT [0:0]", "#3\tout\t:blacklist-data - [0:0]", "#3\tout\t-A OUTPUT -j blacklist-data",
+          "#3\tout\tCOMMIT"},
          0, 1, {Step::Save4, Step::Restore4, Step::Save4, Step::Restore4, Step::Save6, Step::Restore6},
          {kDataTwo, kDataTwoHooked, kDataTwo},
          {info(d + "IPv4 committed, uids 2, rules 10"), info(d + "IPv6 committed, uids 2, rules 10")}},
         {"RetriesAreBounded", true, "10001|10003",
-         {"~--noflush\texit\t1", "#3\tout\t*filter", "#3\tout\t-A OUTPUT -j blacklist-data", "#3\tout\tCOMMIT",
-          "#5\tout\t*filter", "#5\tout\t-A OUTPUT -j ACCEPT", "#5\tout\t-A OUTPUT -j blacklist-data",
+         {"~--noflush\texit\t1", "#3\tout\t*filter", "#3\tout\t:INPUT ACCEPT [0:0]",
+          "#3\tout\t:FORWARD ACCEPT [0:0]", "#3\tout\t:OUTPUT ACCEPT [0:0]", "#3\tout\t-A OUTPUT -j blacklist-data",
+          "#3\tout\tCOMMIT", "#5\tout\t*filter", "#5\tout\t:INPUT ACCEPT [0:0]", "#5\tout\t:FORWARD ACCEPT [0:0]",
+          "#5\tout\t:OUTPUT ACCEPT [0:0]", "#5\tout\t-A OUTPUT -j ACCEPT", "#5\tout\t-A OUTPUT -j blacklist-data",
           "#5\tout\tCOMMIT"},
-         0, 0, {Step::Save4, Step::Restore4, Step::Save4, Step::Restore4, Step::Save4, Step::Restore4},
+         0, 0,
+         {Step::Save4, Step::Restore4, Step::Save4, Step::Restore4, Step::Save4, Step::Restore4, Step::Save4},
          {kDataTwo, kDataTwoHooked, kDataTwoHooked},
          {error(d + "IPv4 commit failed (exited with 1); firewall unchanged")}},
     };
@@ -308,6 +397,59 @@ TEST(ReplaceThreads, CallsFromThreadsTakeTurns) {
             EXPECT_EQ(inputs[i], inputs[i - 2]) << "both families of one call commit one list";
         }
     }
+}
+
+// Holds an abstract socket name as another caller of the library would.
+class TurnHolder {
+public:
+    explicit TurnHolder(const std::string& name) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
+        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&address), size), 0) << strerror(errno);
+    }
+    ~TurnHolder() { release(); }
+    void release() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+TEST(ReplaceTurn, AnotherHolderPastTheTimeLimitFailsTheCallWithNothingRun) {
+    FakeFirewall fw;
+    LogCapture log;
+    DataCtl::REPLACE_TIME_LIMIT_MS = 300;
+    TurnHolder other(fw.lockName());
+
+    EXPECT_EQ(replaceDataBlacklist("10001"), 0);
+    EXPECT_EQ(replaceMmsBlacklist("10001"), 0);
+
+    DataCtl::REPLACE_TIME_LIMIT_MS = 10000;
+    EXPECT_TRUE(fw.runs().empty());
+    EXPECT_EQ(log.lines(),
+              (std::vector<LogEntry>{
+                  error("replaceDataBlacklist: another replace held the lock for 300 ms; firewall unchanged"),
+                  error("replaceMmsBlacklist: another replace held the lock for 300 ms; firewall unchanged")}));
+}
+
+TEST(ReplaceTurn, AHolderThatLetsGoWithinTheLimitLetsTheCallThrough) {
+    FakeFirewall fw;
+    LogCapture log;
+    TurnHolder other(fw.lockName());
+    std::thread releaser([&other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        other.release();
+    });
+
+    EXPECT_EQ(replaceMmsBlacklist("10003"), 1);
+    releaser.join();
+
+    EXPECT_EQ(fw.runs(), (std::vector<Argv>{{fw.v4Save(), "-t", "filter"}, {fw.v4Restore(), "--noflush", "-w"}}));
+    EXPECT_EQ(log.lines(), std::vector<LogEntry>{info("replaceMmsBlacklist: IPv4 committed, uids 1, rules 3")});
 }
 
 }  // namespace

@@ -21,7 +21,9 @@
 //
 // Runs as a "-restore" tool (argv[0] ends with "-restore") read their whole
 // stdin before any action, unless a matching line says "noread", and keep it
-// in $FAKE_IPT_RECORD.input.N for run N (empty file: empty input).
+// in $FAKE_IPT_RECORD.input.N for run N (empty file: empty input). Runs as a
+// "-save" tool that no "out" or "cat" line matches print an empty filter
+// table, as the real tool does in a fresh namespace.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -101,11 +103,14 @@ std::string readAll(int fd) {
     return text;
 }
 
-bool isRestore(const char* path) {
-    static const char kSuffix[] = "-restore";
+bool endsWith(const char* path, const char* suffix) {
     size_t length = strlen(path);
-    return length >= sizeof kSuffix - 1 && strcmp(path + length - (sizeof kSuffix - 1), kSuffix) == 0;
+    size_t suffixLength = strlen(suffix);
+    return length >= suffixLength && strcmp(path + length - suffixLength, suffix) == 0;
 }
+
+const char kEmptyFilterTable[] =
+    "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\nCOMMIT\n";
 
 // Keeps the input of run `run` beside the record.
 void recordInput(int run) {
@@ -190,8 +195,16 @@ int main(int argc, char** argv) {
         }
     }
     bool noread = false;
-    for (const std::vector<std::string>& fields : actions) noread = noread || fields[0] == "noread";
-    if (isRestore(argv[0]) && !noread) recordInput(run);
+    bool prints = false;
+    for (const std::vector<std::string>& fields : actions) {
+        noread = noread || fields[0] == "noread";
+        prints = prints || fields[0] == "out" || fields[0] == "cat";
+    }
+    if (endsWith(argv[0], "-restore") && !noread) recordInput(run);
+    if (endsWith(argv[0], "-save") && !prints) {
+        fputs(kEmptyFilterTable, stdout);
+        fflush(stdout);
+    }
     for (const std::vector<std::string>& fields : actions) {
         const std::string& action = fields[0];
         std::string value = fields.size() > 1 ? fields[1] : "";
