@@ -36,7 +36,8 @@ SavedBlacklist readSavedBlacklist(const std::string& saveText, const char* chain
     SavedBlacklist saved;
     const std::string jump = std::string("-A OUTPUT -j ") + chain;
     bool inFilter = false;
-    int builtIns = 0;
+    // One bit per built-in chain the filter block declares.
+    unsigned builtIns = 0;
     size_t start = 0;
     while (start < saveText.size()) {
         size_t end = saveText.find('\n', start);
@@ -46,13 +47,16 @@ SavedBlacklist readSavedBlacklist(const std::string& saveText, const char* chain
 
         if (!inFilter) {
             inFilter = line == "*filter";
+            builtIns = 0;
         } else if (line == "COMMIT") {
             inFilter = false;
-            saved.isFilterTable = builtIns == 3;
+            saved.isFilterTable = saved.isFilterTable || builtIns == 7;
         } else if (line.compare(0, 1, ":") == 0) {
             const std::string name = chainNamed(line, 1);
             if (isChainOrSubChain(name, chain)) saved.chains.push_back(name);
-            if (name == "INPUT" || name == "FORWARD" || name == "OUTPUT") ++builtIns;
+            if (name == "INPUT") builtIns |= 1;
+            if (name == "FORWARD") builtIns |= 2;
+            if (name == "OUTPUT") builtIns |= 4;
         } else if (startsWith(line, "-A ")) {
             const std::string name = chainNamed(line, 3);
             if (name == "OUTPUT") {

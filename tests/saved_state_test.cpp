@@ -203,6 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"Fresh", FRESH_LEGACY, true, {}, {}},
         TableCase{"NoCommit", "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n", false, {}, {}},
         TableCase{"ABuiltInChainMissing", "*filter\n:INPUT ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\nCOMMIT\n", false, {}, {}},
+        TableCase{"OneBuiltInChainThrice",
+                  "*filter\n:INPUT ACCEPT [0:0]\n:INPUT ACCEPT [0:0]\n:INPUT ACCEPT [0:0]\nCOMMIT\n", false, {}, {}},
         TableCase{"OnlyAnotherTable", "*nat\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\nCOMMIT\n",
                   false, {}, {}},
         TableCase{"ReferencesFromAForeignChainAndFromOutput",

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # libFuzzer (clang, with ASan and UBSan) on the uid-list and command-line
-# splitters and on the replace path's uid check, layout and texts, about a
+# splitters, on the replace path's uid check, layout and texts, and on its
+# reading of a save tool's output, about a
 # minute each, side by side, starting from the seed corpus in tests/fuzz/corpus.
 # A crash, a failed property or a leak fails the stage; the input that did it
 # is kept under build/fuzz/artifacts/.
@@ -15,7 +16,7 @@ seconds=${ZUV_FUZZ_SECONDS:-60}
 out="$ROOT/build/fuzz"
 mkdir -p "$out/artifacts"
 pids=()
-for target in uid_list command_line replace_text; do
+for target in uid_list command_line replace_text save_read; do
   # A fresh working corpus each run; the committed seeds stay as they are.
   rm -rf "$out/corpus-$target"
   mkdir -p "$out/corpus-$target"
@@ -26,7 +27,7 @@ for target in uid_list command_line replace_text; do
 done
 status=0
 i=0
-for target in uid_list command_line replace_text; do
+for target in uid_list command_line replace_text save_read; do
   if wait "${pids[$i]}"; then
     echo "== $target: $(grep -E '^#[0-9]+.*DONE' "$out/$target.log" | tail -n 1)"
   else
