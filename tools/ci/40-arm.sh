@@ -15,11 +15,24 @@ need_packages g++-arm-linux-gnueabihf qemu-user qemu-user-binfmt \
 
 # Lets the kernel hand ARM programs to qemu, as qemu-user-binfmt does where
 # binfmt_misc is mounted at boot. Target libraries come from / (QEMU_LD_PREFIX).
+# What the stage registers, enables or mounts it takes back when it ends.
+binfmt_undo=()
+undo_binfmt() {
+  local i
+  for ((i = ${#binfmt_undo[@]} - 1; i >= 0; i--)); do eval "${binfmt_undo[$i]}" || true; done
+}
+trap undo_binfmt EXIT
 register_arm_binfmt() {
   local fs=/proc/sys/fs/binfmt_misc
-  mountpoint -q "$fs" || mount -t binfmt_misc binfmt_misc "$fs"
+  if ! mountpoint -q "$fs"; then
+    mount -t binfmt_misc binfmt_misc "$fs"
+    binfmt_undo+=("umount $fs")
+  fi
   if [ -e "$fs/qemu-arm" ]; then
-    echo 1 >"$fs/qemu-arm"
+    if ! grep -qx enabled "$fs/qemu-arm"; then
+      echo 1 >"$fs/qemu-arm"
+      binfmt_undo+=("echo 0 >$fs/qemu-arm")
+    fi
     return 0
   fi
   local binfmt=/usr/share/binfmts/qemu-arm
@@ -28,6 +41,7 @@ register_arm_binfmt() {
   mask=$(sed -n 's/^mask //p' "$binfmt")
   interpreter=$(sed -n 's/^interpreter //p' "$binfmt")
   printf '%s' ":qemu-arm:M:0:${magic}:${mask}:${interpreter}:P" >"$fs/register"
+  binfmt_undo+=("echo -1 >$fs/qemu-arm")
 }
 register_arm_binfmt
 export QEMU_LD_PREFIX=/
@@ -53,6 +67,10 @@ for backend in posix_spawn vfork; do
   file -b "$arm/$backend/src/libzuv_data.so" | grep -q 'ARM, EABI5' \
     || { echo "40-arm: libzuv_data.so is not a 32-bit ARM library" >&2; exit 1; }
   ctest --test-dir "$arm/$backend" --output-on-failure -j "$JOBS" -LE heavy || failed+=("$backend")
+  # ctest keeps a skipped test's reason in its log only: show it here.
+  awk '/: Skipped$/ { getline reason }
+       /^\[  SKIPPED \] [^0-9]/ && reason != "" { print "skipped: " $4 ": " reason; reason = "" }' \
+    "$arm/$backend/Testing/Temporary/LastTest.log" || true
 done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "40-arm: the suite failed on armhf with: ${failed[*]}" >&2
