@@ -13,7 +13,9 @@ for backend in posix_spawn vfork; do
   # Only what this configuration compiles: the library and the driver.
   mapfile -t sources < <(grep -o '"file": "[^"]*/\(src\|tools\)/[^"]*"' "$dir/compile_commands.json" |
     sed 's/"file": "//; s/"$//')
-  (cd "$ROOT" && clang-tidy -p "$dir" --quiet "${sources[@]}")
+  # Only real findings: clang-tidy counts the warnings of every header it
+  # reads ("N warnings generated."), most of them in system headers it hides.
+  (cd "$ROOT" && clang-tidy -p "$dir" --quiet "${sources[@]}" 2>&1 | { grep -v -E '^[0-9]+ warnings? generated\.$' || true; })
 done
 (cd "$ROOT" && cppcheck --error-exitcode=1 --inline-suppr --enable=warning,performance,portability --quiet \
   --suppress=passedByValue:src/chain_prepare.cpp -I include -I src src tools)
