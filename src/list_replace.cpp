@@ -92,12 +92,17 @@ bool holdsPutBack(const SavedBlacklist& now, const SavedBlacklist& target) {
 }
 
 // IPv6 failed after IPv4 committed: IPv4 goes back to what was read, if it
-// still holds what this call committed. Returns the tail of the log line.
-std::string putIpv4Back(const Layout& layout, const SavedBlacklist& before) {
+// still holds what this call committed. Returns the tail of the log line;
+// ipv6Known: the IPv6 table is known to hold its old list.
+std::string putIpv4Back(const Layout& layout, const SavedBlacklist& before, bool ipv6Known) {
     const char* chain = layout.chains.front().name.c_str();
+    const std::string ipv6 = ipv6Known ? "IPv6 the old one" : "IPv6 may hold it too";
     FamilyRead now = readFamily(DataCtl::IPT_V4, chain);
-    if (!now.ok) return ", then IPv4 " + now.failure + ": IPv4 left as committed, IPv6 holds the old list";
-    if (!holdsInForce(now.state, layout)) return "; IPv4 no longer holds this call's list, left as it is";
+    if (!now.ok) return ", then IPv4 " + now.failure + ": IPv4 left as committed, with the new list, " + ipv6;
+    if (!holdsInForce(now.state, layout)) {
+        return std::string("; IPv4 no longer holds this call's list, left as it is") +
+               (ipv6Known ? "" : "; IPv6 may hold the new list");
+    }
     SavedBlacklist target = before;
     // The old places of several jumps hold only while OUTPUT is as the commit
     // left it; otherwise the one jump at the top stays.
@@ -108,10 +113,10 @@ std::string putIpv4Back(const Layout& layout, const SavedBlacklist& before) {
     if (!putBack.ok) {
         FamilyRead after = readFamily(DataCtl::IPT_V4, chain);
         if (!after.ok || !holdsPutBack(after.state, target)) {
-            return ", then IPv4 put-back failed (" + putBack.failure + "): IPv4 holds the new list, IPv6 the old one";
+            return ", then IPv4 put-back failed (" + putBack.failure + "): IPv4 holds the new list, " + ipv6;
         }
     }
-    return "; IPv4 put back, firewall unchanged";
+    return ipv6Known ? "; IPv4 put back, firewall unchanged" : "; IPv4 put back, IPv6 may hold the new list";
 }
 
 const char* familyName(DataCtl::IptIpVersion family) { return family == DataCtl::IPT_V4 ? "IPv4" : "IPv6"; }
@@ -138,8 +143,7 @@ int replaceInTurn(const char* caller, BlacklistKind kind, const UidCheck& check,
                 logLine(LOG_ERROR, "%s: %s %s%s", caller, name, commit.failure.c_str(),
                         unknown ? ": IPv4 may hold the new list" : "; firewall unchanged");
             } else {
-                std::string tail = putIpv4Back(layout, ipv4Before);
-                if (unknown) tail += "; IPv6 may hold the new list";
+                const std::string tail = putIpv4Back(layout, ipv4Before, !unknown);
                 logLine(LOG_ERROR, "%s: %s %s%s", caller, name, commit.failure.c_str(), tail.c_str());
             }
             return 0;

@@ -244,6 +244,18 @@ std::vector<ReplaceCase> replaceCases() {
          {Step::Save4, Step::Restore4, Step::Save6, Step::Restore6, Step::Save6, Step::Save4}, {kDataTwo, kDataTwo},
          {info(d + "IPv4 committed, uids 2, rules 10"),
           error(d + "IPv6 commit failed (exited with 1); IPv4 no longer holds this call's list, left as it is")}},
+        {"Ipv4ThatCannotBeReadBeforeItsPutBackIsLeft", true, "10001|10003", {"#4\texit\t1", "#6\texit\t1"}, 0, 0,
+         {Step::Save4, Step::Restore4, Step::Save6, Step::Restore6, Step::Save6, Step::Save4}, {kDataTwo, kDataTwo},
+         {info(d + "IPv4 committed, uids 2, rules 10"),
+          error(d + "IPv6 commit failed (exited with 1), then IPv4 read failed (exited with 1): IPv4 left as "
+                    "committed, with the new list, IPv6 the old one")}},
+        {"Ipv6ThatCannotBeReadAfterItsCommitFailedIsNamed", true, "10001|10003",
+         joined({{"#4\texit\t1", "#5\texit\t1"}, printsAt(6, kSavedDataTwo)}), 0, 0,
+         {Step::Save4, Step::Restore4, Step::Save6, Step::Restore6, Step::Save6, Step::Save4, Step::Restore4},
+         {kDataTwo, kDataTwo, kDataTwoPutBackFresh},
+         {info(d + "IPv4 committed, uids 2, rules 10"),
+          error(d + "IPv6 commit failed (exited with 1), then its read failed (exited with 1); IPv4 put back, IPv6 "
+                    "may hold the new list")}},
         {"CommitPastTheTimeLimitIsKilled", true, "10001|10003", {"#2\thang"}, 300, 0,
          {Step::Save4, Step::Restore4, Step::Save4}, {kDataTwo},
          {error(d + "IPv4 commit failed (timed out after 300 ms); firewall unchanged")}},
