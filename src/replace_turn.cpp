@@ -4,27 +4,43 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 namespace zuv {
 namespace {
 
 // A thread waits here before it tries the socket: binding the name twice
-// from one process fails as it does from two, and a mutex lets a waiting
-// thread sleep until its turn.
-std::timed_mutex sThreads;
+// from one process fails as it does from two, and a condition variable lets
+// a waiting thread sleep until its turn. (A timed mutex would do the same,
+// but its timed lock is invisible to ThreadSanitizer's interceptors.)
+std::mutex sThreadsMutex;
+std::condition_variable sThreadTurnFreed;
+bool sThreadTurnHeld = false;
 std::atomic<const char*> sLockName{REPLACE_LOCK_NAME};
 
 }  // namespace
 
 ReplaceTurn::~ReplaceTurn() {
-    if (threadTurn_) sThreads.unlock();
+    if (!threadTurn_) return;
+    // The socket goes first, so the thread woken next finds the name free.
+    lock_.release();
+    {
+        std::lock_guard<std::mutex> guard(sThreadsMutex);
+        sThreadTurnHeld = false;
+    }
+    sThreadTurnFreed.notify_one();
 }
 
 bool ReplaceTurn::take(const char* caller, int waitMs) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-    threadTurn_ = sThreads.try_lock_until(deadline);
+    {
+        std::unique_lock<std::mutex> guard(sThreadsMutex);
+        threadTurn_ = sThreadTurnFreed.wait_until(guard, deadline, [] { return !sThreadTurnHeld; });
+        if (threadTurn_) sThreadTurnHeld = true;
+    }
     LockOutcome outcome = LockOutcome::Busy;
     if (threadTurn_) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

@@ -6,8 +6,6 @@
 
 #include "platform/namespace_lock.h"
 
-#include <mutex>
-
 namespace zuv {
 
 // The abstract socket name every caller binds for its turn.

@@ -32,8 +32,12 @@ void pauseUs(long long micros) {
 
 }  // namespace
 
-NamespaceLock::~NamespaceLock() {
-    if (fd_ >= 0) close(fd_);
+NamespaceLock::~NamespaceLock() { release(); }
+
+void NamespaceLock::release() {
+    if (fd_ < 0) return;
+    close(fd_);
+    fd_ = -1;
 }
 
 LockOutcome NamespaceLock::take(const char* name, int waitMs) {

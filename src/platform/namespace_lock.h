@@ -22,6 +22,8 @@ public:
     // Binds the abstract name (at most 107 bytes), trying again until
     // waitMs milliseconds have passed while another socket holds it.
     LockOutcome take(const char* name, int waitMs);
+    // Unbinds the name now rather than at destruction.
+    void release();
     // The step and errno of a Failed take.
     const char* failedStep() const { return failedStep_; }
     int error() const { return error_; }
