@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Static analysis of the library and the command-line driver, once for each
-# launcher backend, and the check that Android.bp builds what CMake builds;
-# any finding fails the stage.
+# launcher backend, and the checks that Android.bp and Android.mk build what
+# CMake builds; any finding fails the stage.
 source "$(dirname "$0")/lib.sh"
 need_base_packages
-need_packages clang-tidy cppcheck blueprint-tools python3
+need_packages clang-tidy cppcheck blueprint-tools python3 make
 for backend in posix_spawn vfork; do
   dir="$ROOT/build/lint-$backend"
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DZUV_BUILD_TESTS=OFF \
@@ -20,4 +20,5 @@ done
 (cd "$ROOT" && cppcheck --error-exitcode=1 --inline-suppr --enable=warning,performance,portability --quiet \
   --suppress=passedByValue:src/chain_prepare.cpp -I include -I src src tools)
 bash "$ROOT/tools/lint/check_android_bp.sh"
+bash "$ROOT/tools/lint/check_android_mk.sh"
 echo "lint: clean"
