@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
-#include <string_view>
 
 namespace zuv {
 
@@ -17,10 +16,29 @@ std::string uidText(const UidRange& range) {
     return text;
 }
 
-// One restore line from its pieces, built in place.
-std::string line(std::initializer_list<std::string_view> pieces) {
+// Characters a restore line is made of, borrowed for the one call that
+// builds it: a literal or a string that outlives that call.
+class Piece {
+public:
+    // Implicit, so that a line's pieces read as a plain list.
+    Piece(const char* text) : data_(text), size_(std::strlen(text)) {}
+    Piece(const std::string& text) : data_(text.data()), size_(text.size()) {}
+    const char* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    const char* data_;
+    size_t size_;
+};
+
+// One restore line from its pieces, built in place with one allocation: a
+// long list makes hundreds of thousands of lines.
+std::string line(std::initializer_list<Piece> pieces) {
+    size_t size = 0;
+    for (const Piece& piece : pieces) size += piece.size();
     std::string text;
-    for (std::string_view piece : pieces) text.append(piece);
+    text.reserve(size);
+    for (const Piece& piece : pieces) text.append(piece.data(), piece.size());
     return text;
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Static analysis of the library and the command-line driver, once for each
-# launcher backend, and the check that Android.bp builds what CMake builds;
-# any finding fails the stage.
+# launcher backend; their build as C++14 by the oldest clang Debian ships;
+# and the checks that Android.bp and Android.mk build what CMake builds. Any
+# finding fails the stage.
 source "$(dirname "$0")/lib.sh"
 need_base_packages
-need_packages clang-tidy cppcheck blueprint-tools python3
+need_packages clang-tidy cppcheck blueprint-tools python3 clang-13 make
 for backend in posix_spawn vfork; do
   dir="$ROOT/build/lint-$backend"
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DZUV_BUILD_TESTS=OFF \
@@ -19,5 +20,19 @@ for backend in posix_spawn vfork; do
 done
 (cd "$ROOT" && cppcheck --error-exitcode=1 --inline-suppr --enable=warning,performance,portability --quiet \
   --suppress=passedByValue:src/chain_prepare.cpp -I include -I src src tools)
+# The device's oldest toolchain is clang 3.8 with libc++ 3.8: C++14 and no
+# more. clang-13 with -Wc++17-extensions and -Werror refuses C++17's
+# language, libstdc++ in C++14 mode most of its library; check_cxx14.py the
+# rest. clang 3.8 does not know that flag, so it stays out of the project's
+# flags, which the device's clang must take too.
+for backend in posix_spawn vfork; do
+  dir="$ROOT/build/lint-clang13-$backend"
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-13 -DCMAKE_CXX_FLAGS=-Wc++17-extensions \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DZUV_BUILD_TESTS=OFF -DZUV_LAUNCHER="$backend" >/dev/null
+  cmake --build "$dir" -j "$JOBS" >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }
+  python3 "$ROOT/tools/lint/check_cxx14.py" "$dir"
+done
+python3 "$ROOT/tools/lint/check_cxx14.py" --self-test "$ROOT/build/lint-clang13-vfork"
 bash "$ROOT/tools/lint/check_android_bp.sh"
+bash "$ROOT/tools/lint/check_android_mk.sh"
 echo "lint: clean"

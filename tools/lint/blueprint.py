@@ -1,12 +1,9 @@
-#!/usr/bin/env python3
-"""Prints the sources Android.bp gives a module, its defaults' included, one
-per line and sorted: python3 bp_sources.py Android.bp MODULE.
+"""A parser of the Blueprint language (Android.bp) as far as a description
+can use it: modules, maps, lists, strings, booleans, integers, variables and
+"+". Any text it cannot read is an error, never a guess.
 
-A parser of the Blueprint language as far as a description can use it:
-modules, maps, lists, strings, booleans, integers, variables and "+". Any
-text it cannot read is an error, never a guess."""
+    Parser(text).file() -> [(module_type, {property: value})]"""
 import re
-import sys
 
 TOKEN = re.compile(r'''
     (?P<space>\s+|//[^\n]*|/\*.*?\*/)
@@ -127,37 +124,3 @@ class Parser:
         if type(a) is not type(b) or isinstance(a, (bool, dict)):
             raise BlueprintError("'+' of values that do not add")
         return a + b
-
-
-def sources(modules, name):
-    by_name = {}
-    for kind, props in modules:
-        if "name" in props:
-            by_name[props["name"]] = (kind, props)
-    if name not in by_name:
-        raise BlueprintError(f"no module named {name}")
-    kind, props = by_name[name]
-    srcs = list(props.get("srcs", []))
-    for default in props.get("defaults", []):
-        if default not in by_name or by_name[default][0] != "cc_defaults":
-            raise BlueprintError(f"{name}: no cc_defaults named {default}")
-        srcs += by_name[default][1].get("srcs", [])
-    return srcs
-
-
-def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: bp_sources.py ANDROID_BP MODULE")
-    try:
-        with open(sys.argv[1], encoding="utf-8") as f:
-            modules = Parser(f.read()).file()
-        srcs = sources(modules, sys.argv[2])
-    except BlueprintError as e:
-        sys.exit(f"{sys.argv[1]}: {e}")
-    if len(set(srcs)) != len(srcs):
-        sys.exit(f"{sys.argv[1]}: {sys.argv[2]} lists a source twice")
-    print("\n".join(sorted(srcs)))
-
-
-if __name__ == "__main__":
-    main()

@@ -1,0 +1,91 @@
+# Platform build of the library and its command-line tool, for a 32-bit ARM
+# device. Serves Android 7.0 and 7.1 trees (PLATFORM_SDK_VERSION 24 and 25),
+# whose make does not read Android.bp. From 8.0 (26) on Android.bp serves,
+# and this file defines nothing: make reads both files there, and a module
+# name defined in both would clash (docs/android-build.md).
+#
+# The same two modules as Android.bp, with the same sources, flags, include
+# directories and libraries; tools/lint/check_android_mk.sh holds both to the
+# CMake build. The C++ standard is the tree's default, gnu++14.
+ifneq ($(filter 24 25,$(PLATFORM_SDK_VERSION)),)
+
+LOCAL_PATH := $(call my-dir)
+
+zuv_data_cflags := \
+    -Wall \
+    -Wextra \
+    -Werror \
+    -fvisibility=hidden \
+    -fvisibility-inlines-hidden
+
+include $(CLEAR_VARS)
+LOCAL_MODULE := libzuv_data
+LOCAL_MULTILIB := 32
+# bionic has posix_spawn only from API level 28: below it the launcher runs
+# on vfork (src/platform/process_launcher_vfork.cpp).
+LOCAL_SRC_FILES := \
+    src/blacklist_layout.cpp \
+    src/chain_prepare.cpp \
+    src/command_line.cpp \
+    src/command_runner.cpp \
+    src/data_blacklist.cpp \
+    src/family_read.cpp \
+    src/firewall_vocabulary.cpp \
+    src/instance.cpp \
+    src/launch_seam.cpp \
+    src/list_replace.cpp \
+    src/mms_blacklist.cpp \
+    src/replace_turn.cpp \
+    src/platform/child_pipes.cpp \
+    src/platform/child_session.cpp \
+    src/platform/child_wait.cpp \
+    src/platform/launch_failure.cpp \
+    src/platform/namespace_lock.cpp \
+    src/platform/output_lines.cpp \
+    src/platform/process_launcher.cpp \
+    src/platform/process_launcher_vfork.cpp \
+    src/platform/quiet_write.cpp \
+    src/platform/system_log.cpp \
+    src/platform/wait_status.cpp \
+    src/restore_text.cpp \
+    src/saved_state.cpp \
+    src/tool_runner.cpp \
+    src/tool_session.cpp \
+    src/uid_list.cpp \
+    src/uid_set.cpp
+LOCAL_CFLAGS := $(zuv_data_cflags)
+# The platform builds C++ without exceptions by default; the replace and
+# check calls catch an allocation failure. zuvctl needs none, and CMake
+# gives them to the core only (src/CMakeLists.txt).
+LOCAL_CPPFLAGS := -fexceptions
+LOCAL_C_INCLUDES := $(LOCAL_PATH)/include $(LOCAL_PATH)/src
+LOCAL_EXPORT_C_INCLUDE_DIRS := $(LOCAL_PATH)/include
+LOCAL_SHARED_LIBRARIES := liblog
+# 7.x's make has no variable for a version script: the linker gets it as a
+# flag, and the library is relinked when it changes.
+LOCAL_LDFLAGS := -Wl,--no-undefined -Wl,--version-script,$(LOCAL_PATH)/src/libzuv_data.map
+LOCAL_ADDITIONAL_DEPENDENCIES := $(LOCAL_PATH)/src/libzuv_data.map
+include $(BUILD_SHARED_LIBRARY)
+
+# Loads libzuv_data.so at run time, as an embedding process does, so it does
+# not link it; it only needs it installed beside it.
+include $(CLEAR_VARS)
+LOCAL_MODULE := zuvctl
+LOCAL_MULTILIB := 32
+LOCAL_SRC_FILES := \
+    tools/zuvctl.cpp \
+    tools/zuvctl_library.cpp \
+    tools/zuvctl_listing.cpp \
+    tools/zuvctl_options.cpp \
+    tools/zuvctl_show.cpp \
+    src/platform/wait_status.cpp
+LOCAL_CFLAGS := $(zuv_data_cflags)
+# The core's headers for the vocabulary's constants and the wait status.
+LOCAL_C_INCLUDES := $(LOCAL_PATH)/src
+LOCAL_SHARED_LIBRARIES := libdl
+LOCAL_REQUIRED_MODULES := libzuv_data
+include $(BUILD_EXECUTABLE)
+
+zuv_data_cflags :=
+
+endif
