@@ -6,10 +6,11 @@
 #   bench/run.sh --quick   a tiny run (under a minute) into a temporary directory,
 #                          so that the benchmarks keep working; no figure is judged
 #
-# The scaling benchmark times the library as of commit $BEFORE (default
-# 2011e47, the last before the replace path's hardening) beside this build,
-# in the same rounds: a full run checks that commit out in a temporary
-# worktree and builds its shared library. A quick run loads a copy of this
+# The scaling benchmark times the library as of commit $BEFORE (the last
+# before the replace path's hardening; bench/before.md, appended to the
+# page, says what changed since) beside this build, in the same rounds: a
+# full run checks that commit out in a temporary worktree and builds its
+# shared library. A quick run loads a copy of this
 # build's library in its place, which only keeps that code path working.
 #
 # Run as root: the benchmark moves itself into network namespaces of its own
@@ -17,7 +18,8 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 JOBS=4
-BEFORE=${BEFORE:-2011e47}
+# Moves together with bench/before.md, which says what changed since.
+BEFORE=2011e47
 source "$ROOT/tools/lib/setup.sh"
 
 quick=0
@@ -105,6 +107,9 @@ fi
     "with its own \`XTABLES_LOCKFILE\`."
   echo
   cat "$work/results.md"
+  if [ "$quick" -eq 0 ]; then
+    cat "$ROOT/bench/before.md"
+  fi
 } > "$out/benchmarks.md"
 
 echo "bench/run.sh: wrote $out/benchmarks.md and $out/benchmarks.png"
