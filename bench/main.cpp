@@ -1,7 +1,11 @@
 // zuv_bench: runs the benchmarks and writes their sections of the results
 // page (results.md) and the figures for the plots (scaling.dat, packets.dat).
 //
-//   zuv_bench --out DIR [--quick] [--only overhead,memory,scaling,packets,open]
+//   zuv_bench --out DIR [--quick] [--only overhead,memory,scaling,packets,open,lock]
+//             [--before LIBRARY --before-name NAME]
+//
+// --before: an older build's libzuv_data.so, whose replaceDataBlacklist the
+// scaling benchmark times in the same rounds as this build's.
 //
 // Needs root: before anything else it moves itself into a network namespace
 // of its own, so the firewall tools it runs never see the machine's firewall.
@@ -29,7 +33,9 @@ namespace {
 struct Arguments {
     bool quick = false;
     std::string outDir;
-    std::string only = "overhead,memory,scaling,packets,open";
+    std::string only = "overhead,memory,scaling,packets,open,lock";
+    std::string beforeLibrary;
+    std::string beforeName;
 };
 
 Arguments parse(int argc, char** argv) {
@@ -42,12 +48,21 @@ Arguments parse(int argc, char** argv) {
             args.outDir = argv[++i];
         } else if (a == "--only" && i + 1 < argc) {
             args.only = argv[++i];
+        } else if (a == "--before" && i + 1 < argc) {
+            args.beforeLibrary = argv[++i];
+        } else if (a == "--before-name" && i + 1 < argc) {
+            args.beforeName = argv[++i];
         } else {
-            bench::fail("usage: zuv_bench --out DIR [--quick] [--only overhead,memory,scaling,packets,open]");
+            bench::fail(
+                "usage: zuv_bench --out DIR [--quick] [--only overhead,memory,scaling,packets,open,lock] "
+                "[--before LIBRARY --before-name NAME]");
         }
     }
     if (args.outDir.empty()) {
         bench::fail("--out DIR is required");
+    }
+    if (!args.beforeLibrary.empty() && args.beforeName.empty()) {
+        bench::fail("--before needs --before-name");
     }
     return args;
 }
@@ -70,6 +85,8 @@ int main(int argc, char** argv) {
     bench::Settings settings;
     settings.quick = args.quick;
     settings.exitZeroTool = ZUV_BENCH_EXIT_ZERO_TOOL;
+    settings.beforeLibrary = args.beforeLibrary;
+    settings.beforeName = args.beforeName;
 
     bench::rememberStartingNetns();
     std::string why;
@@ -112,6 +129,11 @@ int main(int argc, char** argv) {
     if (wanted(args, "open")) {
         fprintf(stderr, "zuv_bench: never open\n");
         sections += bench::runNeverOpen(settings, &headlines);
+    }
+
+    if (wanted(args, "lock")) {
+        fprintf(stderr, "zuv_bench: the replace call's turn\n");
+        sections += bench::runReplaceLock(settings, &headlines);
     }
 
     bench::MarkdownTable summary({"measure", "result", "goal", "met"});

@@ -6,11 +6,20 @@
 #   bench/run.sh --quick   a tiny run (under a minute) into a temporary directory,
 #                          so that the benchmarks keep working; no figure is judged
 #
+# The scaling benchmark times the library as of commit $BEFORE (the last
+# before the replace path's hardening; bench/before.md, appended to the
+# page, says what changed since) beside this build, in the same rounds: a
+# full run checks that commit out in a temporary worktree and builds its
+# shared library. A quick run loads a copy of this
+# build's library in its place, which only keeps that code path working.
+#
 # Run as root: the benchmark moves itself into network namespaces of its own
 # before it runs any firewall tool. Installs what it needs with apt-get.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 JOBS=4
+# Moves together with bench/before.md, which says what changed since.
+BEFORE=2011e47
 source "$ROOT/tools/lib/setup.sh"
 
 quick=0
@@ -32,19 +41,37 @@ configure_and_build "$build" -DZUV_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release \
   -DZUV_BUILD_TESTS=OFF -DZUV_BUILD_TOOLS=OFF
 
 work=$(mktemp -d /tmp/zuv-bench-results.XXXXXX)
+before_tree=""
+cleanup() {
+  if [ -n "$before_tree" ]; then
+    git -C "$ROOT" worktree remove --force "$before_tree" || true
+  fi
+  if [ "$quick" -eq 0 ]; then
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
 if [ "$quick" -eq 1 ]; then
   out="$work"
   mode=(--quick)
+  cp "$build/src/libzuv_data.so" "$work/libzuv_data-copy.so"
+  before=(--before "$work/libzuv_data-copy.so" --before-name "a copy of this build")
 else
   out="$ROOT/docs"
   mode=()
-  trap 'rm -rf "$work"' EXIT
+  before_tree=$(mktemp -d /tmp/zuv-bench-before.XXXXXX)
+  rmdir "$before_tree"
+  git -C "$ROOT" worktree add --detach "$before_tree" "$BEFORE" >/dev/null
+  cmake -S "$before_tree" -B "$before_tree/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DZUV_BUILD_TESTS=OFF -DZUV_BUILD_TOOLS=OFF >/dev/null
+  cmake --build "$before_tree/build" -j "$JOBS" --target zuv_data
+  before=(--before "$before_tree/build/src/libzuv_data.so" --before-name "$BEFORE")
 fi
 mkdir -p "$out"
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(date +%s)
-"$build/bench/zuv_bench" --out "$work" "${mode[@]}"
+"$build/bench/zuv_bench" --out "$work" "${mode[@]}" "${before[@]}"
 took=$(($(date +%s) - started))
 
 gnuplot -e "data='$work/scaling.dat'; out='$out/benchmarks.png'" "$ROOT/bench/plot.gp"
@@ -80,6 +107,9 @@ fi
     "with its own \`XTABLES_LOCKFILE\`."
   echo
   cat "$work/results.md"
+  if [ "$quick" -eq 0 ]; then
+    cat "$ROOT/bench/before.md"
+  fi
 } > "$out/benchmarks.md"
 
 echo "bench/run.sh: wrote $out/benchmarks.md and $out/benchmarks.png"

@@ -1,10 +1,12 @@
 // How the cost of replacing the data blacklist grows with the uid list, on
 // both iptables backends: replaceDataBlacklist beside enableData (the old
-// path, one tool run per rule) and the floor, one bare restore per family
-// of the very text the library commits.
+// path, one tool run per rule), the floor, one bare restore per family of
+// the very text the library commits, and an older build of the library
+// loaded beside this one.
 #include "blacklist_layout.h"
 #include "firewall_vocabulary.h"
 #include "layout_texts.h"
+#include "library_copy.h"
 #include "markdown.h"
 #include "reference_launchers.h"
 #include "restore_text.h"
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 namespace bench {
 namespace {
@@ -42,8 +45,15 @@ struct Backend {
 };
 
 struct Figures {
-    std::vector<double> enable, replace, floor, replaceToFloor, enableToReplace;
+    std::vector<double> enable, replace, floor, replaceToFloor, enableToReplace, before, replaceToBefore;
 };
+
+// The sizes at which this build is held to the older one's speed.
+bool judgedAgainstBefore(int uids) { return uids == 100 || uids == 500 || uids == 10000; }
+
+std::string ratioCell(const std::vector<double>& ratios) {
+    return ratios.empty() ? "–" : fixed(median(ratios), 2) + "× (" + spread(ratios) + ")";
+}
 
 void enter(const Backend& backend, const Netns& ns) {
     std::string why;
@@ -93,6 +103,16 @@ double timeReplace(const Backend& backend, const std::string& list) {
     return seconds;
 }
 
+double timeBefore(const Backend& backend, const LibraryCopy& before, const std::string& list) {
+    requirePrivateNetns();
+    int answer = 0;
+    double seconds = timeSeconds([&] { answer = before.replaceData(list, backend.v4.tool, backend.v6.tool); });
+    if (answer != 1) {
+        fail(backend.name + ": the older build's replaceDataBlacklist answered " + std::to_string(answer));
+    }
+    return seconds;
+}
+
 double timeFloor(const Backend& backend, const std::string& text4, const std::string& text6, int quietFd) {
     int status4 = -1;
     int status6 = -1;
@@ -114,6 +134,10 @@ std::string runScaling(const Settings& settings, std::vector<Headline>* headline
     // enableData takes tens of seconds a round at 500 uids, so it joins
     // only the first rounds; replaceDataBlacklist and the floor run in all.
     const int rounds = settings.quick ? 2 : 11;
+    std::unique_ptr<LibraryCopy> before;
+    if (!settings.beforeLibrary.empty()) {
+        before.reset(new LibraryCopy(settings.beforeLibrary));
+    }
     auto enableRoundsFor = [&](int uids) { return settings.quick ? 2 : uids >= 500 ? 3 : 5; };
 
     std::vector<Backend> backends = {
@@ -158,6 +182,14 @@ std::string runScaling(const Settings& settings, std::vector<Headline>* headline
             timeReplace(backend, list);
             std::string byLibrary4 = listing(backend.v4);
             std::string byLibrary6 = listing(backend.v6);
+            if (before) {
+                // Both builds start every run from the tables the other left:
+                // they must lay the list out alike.
+                timeBefore(backend, *before, list);
+                if (listing(backend.v4) != byLibrary4 || listing(backend.v6) != byLibrary6) {
+                    fail(backend.name + ": the older build left other tables than this one");
+                }
+            }
             texts.emplace_back(floorText(backend.v4, listed), floorText(backend.v6, listed));
             timeFloor(backend, texts.back().first, texts.back().second, settings.quietFd);
             if (listing(backend.v4) != byLibrary4 || listing(backend.v6) != byLibrary6) {
@@ -171,7 +203,8 @@ std::string runScaling(const Settings& settings, std::vector<Headline>* headline
                 double enable = NAN;
                 double replace = 0;
                 double floor = 0;
-                for (int variant : roundOrder(round, 3)) {
+                double older = NAN;
+                for (int variant : roundOrder(round, 4)) {
                     if (variant == 0 && enableThisRound) {
                         enter(backend, backend.oldPath);
                         enable = timeEnableData(backend.v4.tool, list);
@@ -182,12 +215,19 @@ std::string runScaling(const Settings& settings, std::vector<Headline>* headline
                         enter(backend, backend.newPath);
                         const auto& text = texts[static_cast<size_t>(b)];
                         floor = timeFloor(backend, text.first, text.second, settings.quietFd);
+                    } else if (variant == 3 && before) {
+                        enter(backend, backend.newPath);
+                        older = timeBefore(backend, *before, list);
                     }
                 }
                 Figures& f = perBackend[static_cast<size_t>(b)];
                 f.replace.push_back(replace);
                 f.floor.push_back(floor);
                 f.replaceToFloor.push_back(replace / floor);
+                if (before) {
+                    f.before.push_back(older);
+                    f.replaceToBefore.push_back(replace / older);
+                }
                 if (enableThisRound) {
                     f.enable.push_back(enable);
                     f.enableToReplace.push_back(enable / replace);
@@ -228,22 +268,47 @@ std::string runScaling(const Settings& settings, std::vector<Headline>* headline
             std::to_string(rounds) + " rounds; enableData joins the first " + std::to_string(enableRoundsFor(1)) +
             " (" + std::to_string(enableRoundsFor(500)) + " at 500 uids). The backends and the variants are "
             "interleaved in rotating order, every ratio is taken within a round; the rounds' range in brackets. "
-            "Log off.\n\n";
+            "Log off.";
+    if (before) {
+        text += " *before*: `replaceDataBlacklist` of the library as of commit " + settings.beforeName +
+                ", built from that commit (Release) and loaded by path beside this build's "
+                "(`dlopen` with `RTLD_DEEPBIND`, so that its tool paths are its own); it runs in the same "
+                "rounds, in the same namespace and from the same tables as *replaceDataBlacklist* (both "
+                "builds are checked to leave the same `-S` listings); *after / before* is this build's time "
+                "over that one's, taken within each round.";
+    }
+    text += "\n\n";
     for (size_t b = 0; b < backends.size(); ++b) {
         text += "### " + backends[b].name + "\n\n";
-        MarkdownTable table({"uids", "enableData (IPv4)", "replaceDataBlacklist", "floor",
-                             "replace / floor", "enableData / replace"});
+        std::vector<std::string> header = {"uids", "enableData (IPv4)", "replaceDataBlacklist", "floor",
+                                           "replace / floor", "enableData / replace"};
+        if (before) {
+            header.push_back("before (" + settings.beforeName + ")");
+            header.push_back("before / floor");
+            header.push_back("after / before");
+        }
+        MarkdownTable table(header);
         for (int uids : uidCounts) {
             const Figures& f = results[uids][b];
-            table.row({std::to_string(uids), f.enable.empty() ? "–" : millis(median(f.enable)),
-                       millis(median(f.replace)), millis(median(f.floor)),
-                       fixed(median(f.replaceToFloor), 2) + "× (" + spread(f.replaceToFloor) + ")",
-                       f.enable.empty() ? "–"
-                                        : fixed(median(f.enableToReplace), 0) + "× (" +
-                                              fixed(*std::min_element(f.enableToReplace.begin(), f.enableToReplace.end()), 0) +
-                                              "–" +
-                                              fixed(*std::max_element(f.enableToReplace.begin(), f.enableToReplace.end()), 0) +
-                                              ")"});
+            std::vector<std::string> cells = {
+                std::to_string(uids), f.enable.empty() ? "–" : millis(median(f.enable)),
+                millis(median(f.replace)), millis(median(f.floor)), ratioCell(f.replaceToFloor),
+                f.enable.empty() ? "–"
+                                 : fixed(median(f.enableToReplace), 0) + "× (" +
+                                       fixed(*std::min_element(f.enableToReplace.begin(), f.enableToReplace.end()), 0) +
+                                       "–" +
+                                       fixed(*std::max_element(f.enableToReplace.begin(), f.enableToReplace.end()), 0) +
+                                       ")"};
+            if (before) {
+                std::vector<double> beforeToFloor;
+                for (size_t r = 0; r < f.before.size(); ++r) {
+                    beforeToFloor.push_back(f.before[r] / f.floor[r]);
+                }
+                cells.push_back(millis(median(f.before)));
+                cells.push_back(ratioCell(beforeToFloor));
+                cells.push_back(ratioCell(f.replaceToBefore));
+            }
+            table.row(cells);
         }
         text += table.render() + "\n";
     }
@@ -264,6 +329,24 @@ std::string runScaling(const Settings& settings, std::vector<Headline>* headline
             headlines->push_back({"replaceDataBlacklist / floor, worst from 100 uids on, " + backends[b].name,
                                   fixed(worst, 2) + "× at " + std::to_string(worstAt) + " uids",
                                   "≤ 1.20×", meetsAtMost(worst, 1.2)});
+        }
+        if (before) {
+            // The hardened path must stay as fast as the older one where it counts.
+            double worst = 0;
+            int worstAt = 0;
+            for (int uids : uidCounts) {
+                double r = median(results[uids][b].replaceToBefore);
+                if (judgedAgainstBefore(uids) && r > worst) {
+                    worst = r;
+                    worstAt = uids;
+                }
+            }
+            if (worstAt > 0) {
+                headlines->push_back({"replaceDataBlacklist, this build / " + settings.beforeName +
+                                          ", worst of 100, 500, 10000 uids, " + backends[b].name,
+                                      fixed(worst, 2) + "× at " + std::to_string(worstAt) + " uids",
+                                      "≤ 1.05×", meetsAtMost(worst, 1.05)});
+            }
         }
         if (results.count(500) != 0) {
             double speedUp = median(results[500][b].enableToReplace);

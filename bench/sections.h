@@ -15,8 +15,9 @@ std::string runOverhead(const Settings& settings, std::vector<Headline>* headlin
 // enableData, and a fork-based loop, from a caller holding more and more memory.
 std::string runCallerMemory(const Settings& settings, std::vector<Headline>* headlines);
 
-// replaceDataBlacklist over growing uid lists, beside enableData and one
-// bare restore per family. Also writes the figures for the plot to plotData.
+// replaceDataBlacklist over growing uid lists, beside enableData, one bare
+// restore per family and, when settings name one, an older build's
+// replaceDataBlacklist. Also writes the figures for the plot to plotData.
 std::string runScaling(const Settings& settings, std::vector<Headline>* headlines, const std::string& plotData);
 
 // The send rate of a uid that is not listed, per layout and list length,
@@ -26,6 +27,10 @@ std::string runPacketPath(const Settings& settings, std::vector<Headline>* headl
 // Datagrams a listed uid gets out while its blacklist is replaced in a loop,
 // on the old path and on the new.
 std::string runNeverOpen(const Settings& settings, std::vector<Headline>* headlines);
+
+// The turn every replace call takes (process mutex and namespace socket),
+// uncontended.
+std::string runReplaceLock(const Settings& settings, std::vector<Headline>* headlines);
 
 }  // namespace bench
 

@@ -1,0 +1,33 @@
+// A second copy of the library, loaded by path beside the one the benchmark
+// links: an older build, so that the same rounds can time both.
+#ifndef ZUV_BENCH_LIBRARY_COPY_H
+#define ZUV_BENCH_LIBRARY_COPY_H
+
+#include <string>
+
+namespace bench {
+
+class LibraryCopy {
+public:
+    // Loads the shared object at path with its own symbols bound first
+    // (RTLD_DEEPBIND), so that its tool paths are its own, not the linked
+    // library's. Stops the benchmark when it cannot.
+    explicit LibraryCopy(const std::string& path);
+    ~LibraryCopy();
+    LibraryCopy(const LibraryCopy&) = delete;
+    LibraryCopy& operator=(const LibraryCopy&) = delete;
+
+    // Its replaceDataBlacklist with these IPv4 and IPv6 tools; its tool
+    // paths are put back before it returns.
+    int replaceData(const std::string& list, const std::string& tool4, const std::string& tool6) const;
+
+private:
+    void* handle_ = nullptr;
+    int (*replaceData_)(const char*) = nullptr;
+    const char** tool4_ = nullptr;
+    const char** tool6_ = nullptr;
+};
+
+}  // namespace bench
+
+#endif
