@@ -61,7 +61,7 @@ Shapes shapesOf(zuv::BlacklistKind kind) {
             std::regex("-A " + chain + sub + " -g " + chain + sub),
             std::regex("-A " + chain + sub + " -m owner --uid-owner " + range + " -j " + (data ? "REJECT" : "DROP")),
             std::regex("\\*filter|COMMIT|:" + chain + "(" + sub + ")? - \\[0:0\\]|-D OUTPUT -j " + chain +
-                       "|-A OUTPUT -j " + chain + "|-I OUTPUT [1-9][0-9]* -j " + chain + "|-X " + chain + "(" +
+                       "|-A OUTPUT -j " + chain + "|-I OUTPUT( [1-9][0-9]*)? -j " + chain + "|-[XF] " + chain + "(" +
                        sub + ")?|-A " + chain + "(" + sub + ")? .*")};
 }
 
