@@ -198,6 +198,8 @@ std::vector<ReplaceCase> replaceCases() {
          {info(d + "IPv4 committed, uids 2, rules 10"), info(d + "IPv6 committed, uids 2, rules 10")}},
         {"OneBadFieldRefusesTheWholeList", true, "10001|010|10003", {}, 0, 0, {}, {},
          {error(d + "refused uid \"010\"; firewall unchanged")}},
+        {"AUidPast2To64IsRefusedNotWrappedToUid1", false, "10003|18446744073709551617", {}, 0, 0, {}, {},
+         {error("replaceMmsBlacklist: refused uid \"18446744073709551617\"; firewall unchanged")}},
         {"AFieldWithARuleInItIsRefusedEscaped", true, "10001\n-A OUTPUT -j ACCEPT", {}, 0, 0, {}, {},
          {error(d + "refused uid \"10001\\x0a-A OUTPUT -j ACCEPT\"; firewall unchanged")}},
         {"ReadFailureChangesNothing", true, "10001|10003", {"#1\texit\t1"}, 0, 0, {Step::Save4}, {},
