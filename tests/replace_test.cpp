@@ -2,15 +2,18 @@
 // makes, the exact text each commit feeds, what it logs and returns, on
 // success and at every step that can fail.
 #include "fake_firewall.h"
+#include "launch_recorder.h"
 #include "log_capture.h"
 #include "zuv_data.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -25,6 +28,7 @@ using zuv_test::FakeFirewall;
 using zuv_test::info;
 using zuv_test::LogCapture;
 using zuv_test::LogEntry;
+using zuv_test::RecordedRun;
 
 // 10001 and 10003: two ranges, one leaf.
 const char* const kDataTwo = R"(*filter
@@ -465,5 +469,66 @@ TEST(ReplaceTurn, AHolderThatLetsGoWithinTheLimitLetsTheCallThrough) {
     EXPECT_EQ(fw.runs(), (std::vector<Argv>{{fw.v4Save(), "-t", "filter"}, {fw.v4Restore(), "--noflush", "-w"}}));
     EXPECT_EQ(log.lines(), std::vector<LogEntry>{info("replaceMmsBlacklist: IPv4 committed, uids 1, rules 3")});
 }
+// ---- The time limit each run gets, with the launcher recorded in-process ----
+
+// A filter table without either blacklist, as a save prints it.
+const char* const kBareFilterTable = R"(*filter
+:INPUT ACCEPT [0:0]
+:FORWARD ACCEPT [0:0]
+:OUTPUT ACCEPT [0:0]
+COMMIT
+)";
+
+const Argv kSave4 = {"/system/bin/iptables-save", "-t", "filter"};
+const Argv kRestore4 = {"/system/bin/iptables-restore", "--noflush", "-w"};
+const Argv kSave6 = {"/system/bin/ip6tables-save", "-t", "filter"};
+const Argv kRestore6 = {"/system/bin/ip6tables-restore", "--noflush", "-w"};
+
+struct LimitCase {
+    const char* name;
+    int setting;  // DataCtl::REPLACE_TIME_LIMIT_MS
+    int limitMs;  // what each run gets
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
+
+class ReplaceTimeLimit : public ::testing::TestWithParam<LimitCase> {
+protected:
+    void TearDown() override { DataCtl::REPLACE_TIME_LIMIT_MS = 10000; }
+
+    zuv_test::LaunchRecorder launcher;
+    LogCapture log;
+};
+
+// To the launcher a limit of 0 or below is no limit at all: a setting that
+// is not a positive number of milliseconds gives every run the default.
+TEST_P(ReplaceTimeLimit, EveryRunGetsItAndATimeoutNamesIt) {
+    const int limit = GetParam().limitMs;
+    DataCtl::REPLACE_TIME_LIMIT_MS = GetParam().setting;
+    launcher.answer(kSave4, zuv_test::prints(kBareFilterTable));
+    launcher.answer(kSave6, zuv_test::prints(kBareFilterTable));
+
+    EXPECT_EQ(replaceDataBlacklist("10001|10003"), 1);
+
+    const auto capture = zuv::ChildOutput::Capture;
+    const auto logged = zuv::ChildOutput::Log;
+    EXPECT_EQ(launcher.recorded(), (std::vector<RecordedRun>{{kSave4, false, "", limit, capture},
+                                                             {kRestore4, true, kDataTwo, limit, logged},
+                                                             {kSave6, false, "", limit, capture},
+                                                             {kRestore6, true, kDataTwo, limit, logged}}));
+
+    launcher.answer(kSave4, zuv_test::timesOut());
+    log.clear();
+    EXPECT_EQ(replaceMmsBlacklist("10003"), 0);
+    EXPECT_EQ(log.lines(), std::vector<LogEntry>{error("replaceMmsBlacklist: IPv4 read failed (timed out after " +
+                                                       std::to_string(limit) + " ms); firewall unchanged")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ReplaceTimeLimit,
+                         ::testing::Values(LimitCase{"zero", 0, 10000}, LimitCase{"minusOne", -1, 10000},
+                                           LimitCase{"lowest", INT_MIN, 10000}, LimitCase{"one", 1, 1},
+                                           LimitCase{"theDefault", 10000, 10000},
+                                           LimitCase{"highest", INT_MAX, INT_MAX}),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
 
 }  // namespace
