@@ -391,6 +391,47 @@ TEST(ReplaceInput, ToolThatNeverReadsItsInputFailsTheCommitCleanly) {
                                "replaceMmsBlacklist: IPv4 commit failed (exited with 1); firewall unchanged")});
 }
 
+std::vector<int> blockedSignals() {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    std::vector<int> blocked;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&mask, sig) == 1) blocked.push_back(sig);
+    }
+    return blocked;
+}
+
+// Every commit writes its text with SIGPIPE blocked around each write: the
+// calling thread's mask is what it was before the call, SIGPIPE blocked or
+// not, whether the restore tool read the text or went without reading it.
+TEST(ReplaceInput, CallersSignalMaskIsTheSameAfterEveryCommit) {
+    FakeFirewall fw;
+    LogCapture log;
+    std::string longList;
+    for (int uid = 100000; uid < 140000; uid += 2) longList += std::to_string(uid) + "|";
+    for (const std::vector<int>& blocked : {std::vector<int>{}, std::vector<int>{SIGPIPE},
+                                            std::vector<int>{SIGUSR1, SIGPIPE, SIGCHLD}}) {
+        SCOPED_TRACE(::testing::PrintToString(blocked));
+        sigset_t wanted;
+        sigset_t saved;
+        sigemptyset(&wanted);
+        for (int sig : blocked) sigaddset(&wanted, sig);
+        ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &wanted, &saved), 0);
+        fw.script({});
+        const int both = replaceDataBlacklist("10001|10003");
+        const std::vector<int> afterCommits = blockedSignals();
+        fw.script({"~--noflush\tnoread", "~--noflush\texit\t1"});
+        const int unread = replaceMmsBlacklist(longList.c_str());
+        const std::vector<int> afterUnread = blockedSignals();
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+
+        EXPECT_EQ(both, 1);
+        EXPECT_EQ(unread, 0);
+        EXPECT_EQ(afterCommits, blocked);
+        EXPECT_EQ(afterUnread, blocked);
+    }
+}
+
 // Threads of one process take turns: each call's save and restore runs come
 // together, never interleaved with another call's.
 TEST(ReplaceThreads, CallsFromThreadsTakeTurns) {
@@ -469,6 +510,7 @@ TEST(ReplaceTurn, AHolderThatLetsGoWithinTheLimitLetsTheCallThrough) {
     EXPECT_EQ(fw.runs(), (std::vector<Argv>{{fw.v4Save(), "-t", "filter"}, {fw.v4Restore(), "--noflush", "-w"}}));
     EXPECT_EQ(log.lines(), std::vector<LogEntry>{info("replaceMmsBlacklist: IPv4 committed, uids 1, rules 3")});
 }
+
 // ---- The time limit each run gets, with the launcher recorded in-process ----
 
 // A filter table without either blacklist, as a save prints it.
