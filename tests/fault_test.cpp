@@ -333,39 +333,122 @@ TEST_F(Faults, StoppedToolFailsWithTheStopStatusAndIsReaped) {
 
 void onAlarm(int) {}
 
+// SIGALRM every 500 µs to a handler installed without SA_RESTART, for as long
+// as it lives: every blocking call of the calling process is interrupted.
+class RepeatingAlarm {
+public:
+    RepeatingAlarm() {
+        struct sigaction action = {};
+        action.sa_handler = onAlarm;
+        sigemptyset(&action.sa_mask);
+        const itimerval every = {{0, 500}, {0, 500}};
+        ok_ = sigaction(SIGALRM, &action, &saved_) == 0 && setitimer(ITIMER_REAL, &every, nullptr) == 0;
+    }
+    ~RepeatingAlarm() {
+        // A last alarm may still be on its way; take it before the old
+        // disposition (by default, ending the process) comes back.
+        const itimerval stop = {};
+        setitimer(ITIMER_REAL, &stop, nullptr);
+        sigset_t alarm;
+        sigset_t mask;
+        sigset_t pending;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &alarm, &mask);
+        int taken;
+        if (sigpending(&pending) == 0 && sigismember(&pending, SIGALRM)) sigwait(&alarm, &taken);
+        sigaction(SIGALRM, &saved_, nullptr);
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    }
+    RepeatingAlarm(const RepeatingAlarm&) = delete;
+    RepeatingAlarm& operator=(const RepeatingAlarm&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    struct sigaction saved_ = {};
+    bool ok_ = false;
+};
+
 // A caller whose own signal handlers interrupt the runner's reads and wait
 // (no SA_RESTART) still gets the tool's whole output and its true status.
 TEST_F(Faults, SignalsToTheCallerInterruptNeitherOutputNorWait) {
-    struct sigaction action = {};
-    struct sigaction saved = {};
-    action.sa_handler = onAlarm;
-    sigemptyset(&action.sa_mask);
-    ASSERT_EQ(sigaction(SIGALRM, &action, &saved), 0);
-    itimerval every = {{0, 500}, {0, 500}};
-    itimerval stop = {};
-    ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
-
     fw.script({"*\tout\tfirst", "*\tsleep\t100", "*\tout\tsecond", "*\tsleep\t100", "*\texit\t3"});
-    int result = ctl.runIptablesCmd("-S", DataCtl::IPT_V4);
-
-    // A last alarm may still be on its way; take it before the old
-    // disposition (by default, ending the process) comes back.
-    setitimer(ITIMER_REAL, &stop, nullptr);
-    sigset_t alarm;
-    sigset_t mask;
-    sigset_t pending;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &alarm, &mask);
-    int taken;
-    if (sigpending(&pending) == 0 && sigismember(&pending, SIGALRM)) sigwait(&alarm, &taken);
-    sigaction(SIGALRM, &saved, nullptr);
-    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    int result = 0;
+    {
+        RepeatingAlarm alarm;
+        ASSERT_TRUE(alarm.ok());
+        result = ctl.runIptablesCmd("-S", DataCtl::IPT_V4);
+    }
     EXPECT_EQ(result, 1);
     const std::string full = fw.v4() + " -S";
     EXPECT_EQ(log.lines(),
               (std::vector<LogEntry>{info("first"), info("second"), failedLine(3 << 8, full), ranLine(full)}));
 }
+
+// A tool that closes its output and then keeps running leaves the launcher
+// nothing to read: it waits for the tool's end (without a time limit, in
+// waitpid itself), and an interrupted wait is tried again. The tool's exit
+// code 0 is a success.
+struct QuietEndCase {
+    const char* name;
+    std::vector<std::string> script;
+    int (*call)(DataCtl& ctl);
+    int result;
+    std::vector<LogEntry> log;  // "$V4" stands for the IPv4 tool's path
+};
+
+void PrintTo(const QuietEndCase& c, std::ostream* out) { *out << c.name; }
+
+class QuietEnd : public Faults, public ::testing::WithParamInterface<QuietEndCase> {};
+
+TEST_P(QuietEnd, IsASuccessUnderARepeatingSignal) {
+    const QuietEndCase& c = GetParam();
+    fw.script(c.script);
+    int result = -2;
+    {
+        RepeatingAlarm alarm;
+        ASSERT_TRUE(alarm.ok());
+        result = c.call(ctl);
+    }
+    EXPECT_EQ(result, c.result);
+    std::vector<LogEntry> expected = c.log;
+    for (LogEntry& line : expected) {
+        const size_t at = line.text.find("$V4");
+        if (at != std::string::npos) line.text.replace(at, 3, fw.v4());
+    }
+    EXPECT_EQ(log.lines(), expected);
+}
+
+std::vector<QuietEndCase> quietEndCases() {
+    return {
+        QuietEndCase{"runIptablesCmd",
+                     {"*\tout\tclosing", "*\tcloseout", "*\tsleep\t300", "*\texit\t0"},
+                     [](DataCtl& ctl) { return ctl.runIptablesCmd("-w -F c", DataCtl::IPT_V4); },
+                     0,
+                     {info("closing"), info("runIptablesCmd $V4 -w -F c")}},
+        QuietEndCase{"enableMms",
+                     {"~10001 -d 10.0.0.172\tcloseout", "~10001 -d 10.0.0.172\tsleep\t300"},
+                     [](DataCtl& ctl) {
+                         char list[] = "10001";
+                         return ctl.enableMms(list);
+                     },
+                     1,
+                     {info("enableMms: start with "), info("runIptablesCmd $V4 -w -N blacklist-mms"),
+                      error("prepare add res: 0"), info("runIptablesCmd $V4 -w -D OUTPUT -j blacklist-mms"),
+                      error("prepare remove res: 0"), info("runIptablesCmd $V4 -w -A OUTPUT -j blacklist-mms"),
+                      info("runIptablesCmd $V4 -w -F blacklist-mms"), error("current uid is :10001"),
+                      info("runIptablesCmd $V4 -A blacklist-mms -m owner --uid-owner 10001 -d 10.0.0.200 -j DROP"),
+                      info("runIptablesCmd $V4 -A blacklist-mms -m owner --uid-owner 10001 -d 10.0.0.172 -j DROP")}},
+        // Under the time limit the launcher keeps watching instead of blocking in waitpid.
+        QuietEndCase{"replaceMmsBlacklist",
+                     {"~--noflush\tcloseout", "~--noflush\tsleep\t300"},
+                     [](DataCtl&) { return replaceMmsBlacklist("10003"); },
+                     1,
+                     {info("replaceMmsBlacklist: IPv4 committed, uids 1, rules 3")}}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuietEnd, ::testing::ValuesIn(quietEndCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A caller near its descriptor limit: with too few free descriptors the
 // launch fails (pipe or spawn) and says so; with enough, the tool runs. On
