@@ -1,6 +1,6 @@
 // The fake firewall tool's own promises that the replace-path tests stand
-// on: which runs read and record their stdin, and what "cat", "noread" and
-// "hang" do. Run through the launcher, as the library runs it.
+// on: which runs read and record their stdin, and what "cat", "noread",
+// "hang" and "closeout" do. Run through the launcher, as the library runs it.
 #include "fake_firewall.h"
 #include "log_capture.h"
 #include "platform/process_launcher.h"
@@ -74,6 +74,15 @@ TEST_F(Fake, HangingRestoreHasReadItsInputWhenTheLimitEndsIt) {
     EXPECT_TRUE(result.timedOut);
     EXPECT_EQ(result.status.describe(), "killed by signal 9");
     EXPECT_EQ(fw.inputs(), std::vector<std::string>{text});
+}
+
+// What it prints after "closeout" goes nowhere, and the run goes on to its
+// scripted end.
+TEST_F(Fake, CloseoutEndsTheOutputNotTheRun) {
+    fw.script({"*\tout\tbefore", "*\tcloseout", "*\tout\tafter", "*\terr\tafter", "*\texit\t3"});
+    zuv::LaunchResult result = run({fw.v4(), "-S"}, zuv::LaunchOptions{});
+    EXPECT_EQ(result.status.describe(), "exited with 3");
+    EXPECT_EQ(log.lines(), std::vector<zuv_test::LogEntry>{zuv_test::info("before")});
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -333,39 +334,122 @@ TEST_F(Faults, StoppedToolFailsWithTheStopStatusAndIsReaped) {
 
 void onAlarm(int) {}
 
+// SIGALRM every 500 µs to a handler installed without SA_RESTART, for as long
+// as it lives: every blocking call of the calling process is interrupted.
+class RepeatingAlarm {
+public:
+    RepeatingAlarm() {
+        struct sigaction action = {};
+        action.sa_handler = onAlarm;
+        sigemptyset(&action.sa_mask);
+        const itimerval every = {{0, 500}, {0, 500}};
+        ok_ = sigaction(SIGALRM, &action, &saved_) == 0 && setitimer(ITIMER_REAL, &every, nullptr) == 0;
+    }
+    ~RepeatingAlarm() {
+        // A last alarm may still be on its way; take it before the old
+        // disposition (by default, ending the process) comes back.
+        const itimerval stop = {};
+        setitimer(ITIMER_REAL, &stop, nullptr);
+        sigset_t alarm;
+        sigset_t mask;
+        sigset_t pending;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &alarm, &mask);
+        int taken;
+        if (sigpending(&pending) == 0 && sigismember(&pending, SIGALRM)) sigwait(&alarm, &taken);
+        sigaction(SIGALRM, &saved_, nullptr);
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    }
+    RepeatingAlarm(const RepeatingAlarm&) = delete;
+    RepeatingAlarm& operator=(const RepeatingAlarm&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    struct sigaction saved_ = {};
+    bool ok_ = false;
+};
+
 // A caller whose own signal handlers interrupt the runner's reads and wait
 // (no SA_RESTART) still gets the tool's whole output and its true status.
 TEST_F(Faults, SignalsToTheCallerInterruptNeitherOutputNorWait) {
-    struct sigaction action = {};
-    struct sigaction saved = {};
-    action.sa_handler = onAlarm;
-    sigemptyset(&action.sa_mask);
-    ASSERT_EQ(sigaction(SIGALRM, &action, &saved), 0);
-    itimerval every = {{0, 500}, {0, 500}};
-    itimerval stop = {};
-    ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
-
     fw.script({"*\tout\tfirst", "*\tsleep\t100", "*\tout\tsecond", "*\tsleep\t100", "*\texit\t3"});
-    int result = ctl.runIptablesCmd("-S", DataCtl::IPT_V4);
-
-    // A last alarm may still be on its way; take it before the old
-    // disposition (by default, ending the process) comes back.
-    setitimer(ITIMER_REAL, &stop, nullptr);
-    sigset_t alarm;
-    sigset_t mask;
-    sigset_t pending;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &alarm, &mask);
-    int taken;
-    if (sigpending(&pending) == 0 && sigismember(&pending, SIGALRM)) sigwait(&alarm, &taken);
-    sigaction(SIGALRM, &saved, nullptr);
-    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    int result = 0;
+    {
+        RepeatingAlarm alarm;
+        ASSERT_TRUE(alarm.ok());
+        result = ctl.runIptablesCmd("-S", DataCtl::IPT_V4);
+    }
     EXPECT_EQ(result, 1);
     const std::string full = fw.v4() + " -S";
     EXPECT_EQ(log.lines(),
               (std::vector<LogEntry>{info("first"), info("second"), failedLine(3 << 8, full), ranLine(full)}));
 }
+
+// A tool that closes its output and then keeps running leaves the launcher
+// nothing to read: it waits for the tool's end (without a time limit, in
+// waitpid itself), and an interrupted wait is tried again. The tool's exit
+// code 0 is a success.
+struct QuietEndCase {
+    const char* name;
+    std::vector<std::string> script;
+    int (*call)(DataCtl& ctl);
+    int result;
+    std::vector<LogEntry> log;  // "$V4" stands for the IPv4 tool's path
+};
+
+void PrintTo(const QuietEndCase& c, std::ostream* out) { *out << c.name; }
+
+class QuietEnd : public Faults, public ::testing::WithParamInterface<QuietEndCase> {};
+
+TEST_P(QuietEnd, IsASuccessUnderARepeatingSignal) {
+    const QuietEndCase& c = GetParam();
+    fw.script(c.script);
+    int result = -2;
+    {
+        RepeatingAlarm alarm;
+        ASSERT_TRUE(alarm.ok());
+        result = c.call(ctl);
+    }
+    EXPECT_EQ(result, c.result);
+    std::vector<LogEntry> expected = c.log;
+    for (LogEntry& line : expected) {
+        const size_t at = line.text.find("$V4");
+        if (at != std::string::npos) line.text.replace(at, 3, fw.v4());
+    }
+    EXPECT_EQ(log.lines(), expected);
+}
+
+std::vector<QuietEndCase> quietEndCases() {
+    return {
+        QuietEndCase{"runIptablesCmd",
+                     {"*\tout\tclosing", "*\tcloseout", "*\tsleep\t300", "*\texit\t0"},
+                     [](DataCtl& ctl) { return ctl.runIptablesCmd("-w -F c", DataCtl::IPT_V4); },
+                     0,
+                     {info("closing"), info("runIptablesCmd $V4 -w -F c")}},
+        QuietEndCase{"enableMms",
+                     {"~10001 -d 10.0.0.172\tcloseout", "~10001 -d 10.0.0.172\tsleep\t300"},
+                     [](DataCtl& ctl) {
+                         char list[] = "10001";
+                         return ctl.enableMms(list);
+                     },
+                     1,
+                     {info("enableMms: start with "), info("runIptablesCmd $V4 -w -N blacklist-mms"),
+                      error("prepare add res: 0"), info("runIptablesCmd $V4 -w -D OUTPUT -j blacklist-mms"),
+                      error("prepare remove res: 0"), info("runIptablesCmd $V4 -w -A OUTPUT -j blacklist-mms"),
+                      info("runIptablesCmd $V4 -w -F blacklist-mms"), error("current uid is :10001"),
+                      info("runIptablesCmd $V4 -A blacklist-mms -m owner --uid-owner 10001 -d 10.0.0.200 -j DROP"),
+                      info("runIptablesCmd $V4 -A blacklist-mms -m owner --uid-owner 10001 -d 10.0.0.172 -j DROP")}},
+        // Under the time limit the launcher keeps watching instead of blocking in waitpid.
+        QuietEndCase{"replaceMmsBlacklist",
+                     {"~--noflush\tcloseout", "~--noflush\tsleep\t300"},
+                     [](DataCtl&) { return replaceMmsBlacklist("10003"); },
+                     1,
+                     {info("replaceMmsBlacklist: IPv4 committed, uids 1, rules 3")}}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuietEnd, ::testing::ValuesIn(quietEndCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A caller near its descriptor limit: with too few free descriptors the
 // launch fails (pipe or spawn) and says so; with enough, the tool runs. On
@@ -447,5 +531,127 @@ TEST_F(Faults, ThousandMixedRunsLeakNoDescriptor) {
     EXPECT_EQ(fw.runs().size(), 800u);
     EXPECT_EQ(openDescriptors(), before);
 }
+
+// ---- Replace calls whose tool cannot be started -------------------------
+
+// IPv4's save once a commit of 10001 and 10003 is in force.
+const char* const kSavedDataTwo = R"(*filter
+:INPUT ACCEPT [0:0]
+:FORWARD ACCEPT [0:0]
+:OUTPUT ACCEPT [0:0]
+:blacklist-data - [0:0]
+:blacklist-data-1 - [0:0]
+-A OUTPUT -j blacklist-data
+-A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o pdp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o ppp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o uwbr+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o wimax+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o vsnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o ccmni+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o usb+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
+-A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
+COMMIT
+)";
+
+// Where the tools of one family are not there to be run: under a base path
+// whose "-save" and "-restore" are absent, not executable, or only the save
+// there.
+enum class Unstartable { Absent, NotExecutable, RestoreAbsent };
+
+struct UnstartableCase {
+    const char* name;
+    bool data;
+    bool ipv6;  // the IPv6 tool is the unstartable one (IPv4's is the fake)
+    Unstartable how;
+    // The run, counted within the call, that reads IPv4 before the put-back
+    // (0: none). It prints the list as the first commit left it, so that
+    // the put-back goes ahead.
+    int putBackRead;
+    int runsPerCall;
+    // The call's lines; "$TOOL" stands for the run that cannot be started,
+    // "$CAUSE" for the launcher's line about it and "$FAILED" for how the
+    // call names the failure.
+    std::vector<LogEntry> log;
+};
+
+void PrintTo(const UnstartableCase& c, std::ostream* out) { *out << c.name; }
+
+class UnstartableReplace : public Faults, public ::testing::WithParamInterface<UnstartableCase> {};
+
+// Each launch that fails to start gives back every descriptor it took, on
+// the read (captured output) and the commit (input) alike; a hundred calls
+// leave the descriptor table as it was.
+TEST_P(UnstartableReplace, HundredCallsLeakNoDescriptor) {
+    const UnstartableCase& c = GetParam();
+    const std::string dir = fw.v4().substr(0, fw.v4().rfind('/'));
+    const std::string base = dir + "/unstartable-tables";
+    std::string unstartable = base + "-save";
+    const char* reason = "No such file or directory";
+    if (c.how == Unstartable::NotExecutable) {
+        std::ofstream(base + "-save") << "#!/bin/sh\nexit 0\n";
+        chmod((base + "-save").c_str(), 0644);
+        reason = "Permission denied";
+    } else if (c.how == Unstartable::RestoreAbsent) {
+        ASSERT_EQ(symlink(fw.v4().c_str(), (base + "-save").c_str()), 0);
+        unstartable = base + "-restore";
+    }
+    (c.ipv6 ? DataCtl::IP6TABLES_PATH : DataCtl::IPTABLES_PATH) = base.c_str();
+
+    std::vector<LogEntry> expected;
+    const bool exit127 = zuv_test::kExecFailureSeenAsExit127;
+    for (const LogEntry& line : c.log) {
+        std::string text = line.text;
+        if (text == "$CAUSE") {
+            if (exit127) continue;
+            text = "launch $TOOL: " + std::string(zuv_test::kExecStep) + ": " + reason;
+        }
+        for (const auto& [token, value] : {std::pair<std::string, std::string>{"$TOOL", unstartable},
+                                           {"$FAILED", exit127 ? "exited with 127" : "could not be started"}}) {
+            const size_t at = text.find(token);
+            if (at != std::string::npos) text.replace(at, token.size(), value);
+        }
+        expected.push_back({line.priority, text});
+    }
+
+    const std::vector<std::string> before = openDescriptors();
+    for (int call = 0; call < 100; ++call) {
+        if (c.putBackRead > 0) {
+            const std::string when = "#" + std::to_string(call * c.runsPerCall + c.putBackRead) + "\tout\t";
+            std::vector<std::string> script;
+            std::istringstream saved(kSavedDataTwo);
+            for (std::string line; std::getline(saved, line);) script.push_back(when + line);
+            fw.script(script);
+        }
+        log.clear();
+        EXPECT_EQ(c.data ? replaceDataBlacklist("10001|10003") : replaceMmsBlacklist("10003"), 0);
+        if (call == 0) {
+            EXPECT_EQ(log.lines(), expected);
+        }
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(fw.runs().size(), static_cast<size_t>(100 * c.runsPerCall));
+}
+
+std::vector<UnstartableCase> unstartableCases() {
+    return {
+        {"saveAbsent", true, false, Unstartable::Absent, 0, 0,
+         {error("$CAUSE"), error("replaceDataBlacklist: IPv4 read failed ($FAILED); firewall unchanged")}},
+        {"saveNotExecutable", false, false, Unstartable::NotExecutable, 0, 0,
+         {error("$CAUSE"), error("replaceMmsBlacklist: IPv4 read failed ($FAILED); firewall unchanged")}},
+        {"restoreAbsent", true, false, Unstartable::RestoreAbsent, 0, 2,
+         {error("$CAUSE"), error("replaceDataBlacklist: IPv4 commit failed ($FAILED); firewall unchanged")}},
+        {"ipv6SaveAbsent", true, true, Unstartable::Absent, 3, 4,
+         {info("replaceDataBlacklist: IPv4 committed, uids 2, rules 10"), error("$CAUSE"),
+          error("replaceDataBlacklist: IPv6 read failed ($FAILED); IPv4 put back, firewall unchanged")}},
+        {"ipv6RestoreAbsent", true, true, Unstartable::RestoreAbsent, 5, 6,
+         {info("replaceDataBlacklist: IPv4 committed, uids 2, rules 10"), error("$CAUSE"),
+          error("replaceDataBlacklist: IPv6 commit failed ($FAILED); IPv4 put back, firewall unchanged")}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, UnstartableReplace, ::testing::ValuesIn(unstartableCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

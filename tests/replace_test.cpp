@@ -2,15 +2,18 @@
 // makes, the exact text each commit feeds, what it logs and returns, on
 // success and at every step that can fail.
 #include "fake_firewall.h"
+#include "launch_recorder.h"
 #include "log_capture.h"
 #include "zuv_data.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -25,6 +28,7 @@ using zuv_test::FakeFirewall;
 using zuv_test::info;
 using zuv_test::LogCapture;
 using zuv_test::LogEntry;
+using zuv_test::RecordedRun;
 
 // 10001 and 10003: two ranges, one leaf.
 const char* const kDataTwo = R"(*filter
@@ -198,6 +202,8 @@ std::vector<ReplaceCase> replaceCases() {
          {info(d + "IPv4 committed, uids 2, rules 10"), info(d + "IPv6 committed, uids 2, rules 10")}},
         {"OneBadFieldRefusesTheWholeList", true, "10001|010|10003", {}, 0, 0, {}, {},
          {error(d + "refused uid \"010\"; firewall unchanged")}},
+        {"AUidPast2To64IsRefusedNotWrappedToUid1", false, "10003|18446744073709551617", {}, 0, 0, {}, {},
+         {error("replaceMmsBlacklist: refused uid \"18446744073709551617\"; firewall unchanged")}},
         {"AFieldWithARuleInItIsRefusedEscaped", true, "10001\n-A OUTPUT -j ACCEPT", {}, 0, 0, {}, {},
          {error(d + "refused uid \"10001\\x0a-A OUTPUT -j ACCEPT\"; firewall unchanged")}},
         {"ReadFailureChangesNothing", true, "10001|10003", {"#1\texit\t1"}, 0, 0, {Step::Save4}, {},
@@ -385,6 +391,47 @@ TEST(ReplaceInput, ToolThatNeverReadsItsInputFailsTheCommitCleanly) {
                                "replaceMmsBlacklist: IPv4 commit failed (exited with 1); firewall unchanged")});
 }
 
+std::vector<int> blockedSignals() {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    std::vector<int> blocked;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&mask, sig) == 1) blocked.push_back(sig);
+    }
+    return blocked;
+}
+
+// Every commit writes its text with SIGPIPE blocked around each write: the
+// calling thread's mask is what it was before the call, SIGPIPE blocked or
+// not, whether the restore tool read the text or went without reading it.
+TEST(ReplaceInput, CallersSignalMaskIsTheSameAfterEveryCommit) {
+    FakeFirewall fw;
+    LogCapture log;
+    std::string longList;
+    for (int uid = 100000; uid < 140000; uid += 2) longList += std::to_string(uid) + "|";
+    for (const std::vector<int>& blocked : {std::vector<int>{}, std::vector<int>{SIGPIPE},
+                                            std::vector<int>{SIGUSR1, SIGPIPE, SIGCHLD}}) {
+        SCOPED_TRACE(::testing::PrintToString(blocked));
+        sigset_t wanted;
+        sigset_t saved;
+        sigemptyset(&wanted);
+        for (int sig : blocked) sigaddset(&wanted, sig);
+        ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &wanted, &saved), 0);
+        fw.script({});
+        const int both = replaceDataBlacklist("10001|10003");
+        const std::vector<int> afterCommits = blockedSignals();
+        fw.script({"~--noflush\tnoread", "~--noflush\texit\t1"});
+        const int unread = replaceMmsBlacklist(longList.c_str());
+        const std::vector<int> afterUnread = blockedSignals();
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+
+        EXPECT_EQ(both, 1);
+        EXPECT_EQ(unread, 0);
+        EXPECT_EQ(afterCommits, blocked);
+        EXPECT_EQ(afterUnread, blocked);
+    }
+}
+
 // Threads of one process take turns: each call's save and restore runs come
 // together, never interleaved with another call's.
 TEST(ReplaceThreads, CallsFromThreadsTakeTurns) {
@@ -463,5 +510,67 @@ TEST(ReplaceTurn, AHolderThatLetsGoWithinTheLimitLetsTheCallThrough) {
     EXPECT_EQ(fw.runs(), (std::vector<Argv>{{fw.v4Save(), "-t", "filter"}, {fw.v4Restore(), "--noflush", "-w"}}));
     EXPECT_EQ(log.lines(), std::vector<LogEntry>{info("replaceMmsBlacklist: IPv4 committed, uids 1, rules 3")});
 }
+
+// ---- The time limit each run gets, with the launcher recorded in-process ----
+
+// A filter table without either blacklist, as a save prints it.
+const char* const kBareFilterTable = R"(*filter
+:INPUT ACCEPT [0:0]
+:FORWARD ACCEPT [0:0]
+:OUTPUT ACCEPT [0:0]
+COMMIT
+)";
+
+const Argv kSave4 = {"/system/bin/iptables-save", "-t", "filter"};
+const Argv kRestore4 = {"/system/bin/iptables-restore", "--noflush", "-w"};
+const Argv kSave6 = {"/system/bin/ip6tables-save", "-t", "filter"};
+const Argv kRestore6 = {"/system/bin/ip6tables-restore", "--noflush", "-w"};
+
+struct LimitCase {
+    const char* name;
+    int setting;  // DataCtl::REPLACE_TIME_LIMIT_MS
+    int limitMs;  // what each run gets
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
+
+class ReplaceTimeLimit : public ::testing::TestWithParam<LimitCase> {
+protected:
+    void TearDown() override { DataCtl::REPLACE_TIME_LIMIT_MS = 10000; }
+
+    zuv_test::LaunchRecorder launcher;
+    LogCapture log;
+};
+
+// To the launcher a limit of 0 or below is no limit at all: a setting that
+// is not a positive number of milliseconds gives every run the default.
+TEST_P(ReplaceTimeLimit, EveryRunGetsItAndATimeoutNamesIt) {
+    const int limit = GetParam().limitMs;
+    DataCtl::REPLACE_TIME_LIMIT_MS = GetParam().setting;
+    launcher.answer(kSave4, zuv_test::prints(kBareFilterTable));
+    launcher.answer(kSave6, zuv_test::prints(kBareFilterTable));
+
+    EXPECT_EQ(replaceDataBlacklist("10001|10003"), 1);
+
+    const auto capture = zuv::ChildOutput::Capture;
+    const auto logged = zuv::ChildOutput::Log;
+    EXPECT_EQ(launcher.recorded(), (std::vector<RecordedRun>{{kSave4, false, "", limit, capture},
+                                                             {kRestore4, true, kDataTwo, limit, logged},
+                                                             {kSave6, false, "", limit, capture},
+                                                             {kRestore6, true, kDataTwo, limit, logged}}));
+
+    launcher.answer(kSave4, zuv_test::timesOut());
+    log.clear();
+    EXPECT_EQ(replaceMmsBlacklist("10003"), 0);
+    EXPECT_EQ(log.lines(), std::vector<LogEntry>{error("replaceMmsBlacklist: IPv4 read failed (timed out after " +
+                                                       std::to_string(limit) + " ms); firewall unchanged")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ReplaceTimeLimit,
+                         ::testing::Values(LimitCase{"zero", 0, 10000}, LimitCase{"minusOne", -1, 10000},
+                                           LimitCase{"lowest", INT_MIN, 10000}, LimitCase{"one", 1, 1},
+                                           LimitCase{"theDefault", 10000, 10000},
+                                           LimitCase{"highest", INT_MAX, INT_MAX}),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
 
 }  // namespace

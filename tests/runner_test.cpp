@@ -69,18 +69,50 @@ TEST_F(Runner, ThirtyOneArgumentsWithThePathRunThirtyTwoOverflow) {
     EXPECT_EQ(log.lines(), std::vector<LogEntry>{error("iptables argument overflow")});
 }
 
-TEST_F(Runner, TextThatDoesNotFitTheBufferIsRefusedNotCut) {
-    size_t room = DataCtl::MAX_CMD_LEN - 1 - (fw.v4().size() + 1);
-    std::string fits(room, 'x');
-    EXPECT_EQ(ctl.runIptablesCmd(fits.c_str(), DataCtl::IPT_V4), 0);
-    EXPECT_EQ(fw.runs(), (std::vector<Argv>{{fw.v4(), fits}}));
-    log.clear();
+// The whole command line (path, a space, the command) against the 1,024-byte
+// buffer, its closing NUL included: 1,023 bytes fit, 1,024 do not.
+struct LengthCase {
+    const char* name;
+    size_t length;     // of the whole line
+    const char* lead;  // the command's start; 'x' fills the rest
+    bool runs;
+};
 
-    std::string tooLong = "-w -F " + std::string(room, 'x');
-    EXPECT_EQ(ctl.runIptablesCmd(tooLong.c_str(), DataCtl::IPT_V4), -1);
-    EXPECT_EQ(fw.runs().size(), 1u);
-    EXPECT_EQ(log.lines(), std::vector<LogEntry>{error("iptables argument overflow")});
+void PrintTo(const LengthCase& c, std::ostream* out) { *out << c.name; }
+
+class RunnerLength : public Runner, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(RunnerLength, TextThatDoesNotFitTheBufferIsRefusedNotCut) {
+    const LengthCase& c = GetParam();
+    const std::string lead = c.lead;
+    const std::string fill(c.length - (fw.v4().size() + 1) - lead.size(), 'x');
+    const std::string cmd = lead + fill;
+    ASSERT_EQ(v4Text(cmd).size(), c.length);
+
+    const int result = ctl.runIptablesCmd(cmd.c_str(), DataCtl::IPT_V4);
+
+    if (c.runs) {
+        EXPECT_EQ(result, 0);
+        const Argv whole = lead.empty() ? Argv{fw.v4(), fill} : Argv{fw.v4(), "-w", "-F", fill};
+        EXPECT_EQ(fw.runs(), std::vector<Argv>{whole});
+        // liblog cuts a message to 1,023 bytes: the line shows the command's start.
+        EXPECT_EQ(log.lines(), std::vector<LogEntry>{info(("runIptablesCmd " + v4Text(cmd)).substr(0, 1023))});
+    } else {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(fw.runs(), std::vector<Argv>{});
+        EXPECT_EQ(log.lines(), std::vector<LogEntry>{error("iptables argument overflow")});
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, RunnerLength,
+                         ::testing::Values(LengthCase{"oneArgument1023Fits", 1023, "", true},
+                                           LengthCase{"flush1022Fits", 1022, "-w -F ", true},
+                                           LengthCase{"flush1023Fits", 1023, "-w -F ", true},
+                                           LengthCase{"oneArgument1024IsRefused", 1024, "", false},
+                                           LengthCase{"flush1024IsRefused", 1024, "-w -F ", false},
+                                           LengthCase{"flush1025IsRefused", 1025, "-w -F ", false},
+                                           LengthCase{"flush1029IsRefused", 1029, "-w -F ", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ExitCase {
     const char* name;

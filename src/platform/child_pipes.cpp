@@ -83,7 +83,12 @@ bool ChildPipes::open(bool withInput, bool separateErrors, const char** step) {
         in_ = fds[1];
     } else {
         *step = "/dev/null";
-        childIn_ = moveAboveStandardFds(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        // Moving a failed open would report the move's EBADF, not the open's cause.
+        int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (devNull < 0) {
+            return false;
+        }
+        childIn_ = moveAboveStandardFds(devNull);
         if (childIn_ < 0) {
             return false;
         }

@@ -12,6 +12,9 @@
 //   stop       stops itself (SIGSTOP); exits with 5 if continued
 //   linger MS  leaves a grandchild holding stdout and stderr for MS ms,
 //              prints "lingerer PID" and exits 0
+//   flood MS FD  leaves a grandchild that writes "y" lines to descriptor FD
+//              (1 or 2) without end, once "flooder PID" is out on stdout;
+//              exits 0 after MS ms
 //   line N     a line of N 'x', then the line "after"
 //   nul        the lines "before<NUL>after" and "<NUL>"
 //   nulat N    N 'x', a NUL, a newline
@@ -140,6 +143,31 @@ int main(int argc, char** argv) {
             _exit(0);
         }
         put(STDOUT_FILENO, "lingerer " + std::to_string(pid) + "\n");
+        return pid > 0 ? 0 : 93;
+    }
+    if (mode == "flood") {
+        const int fd = argc > 3 ? atoi(argv[3]) : STDOUT_FILENO;
+        int go[2];
+        if (pipe(go) != 0) return 92;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(go[1]);
+            char c;
+            // End of file once the pid line is out: it comes before the flood.
+            while (read(go[0], &c, 1) > 0) {
+            }
+            close(go[0]);
+            std::string block;
+            for (int i = 0; i < 32768; ++i) block += "y\n";
+            // A reader that has gone ends it with SIGPIPE, at its default here.
+            for (;;) {
+                if (write(fd, block.data(), block.size()) < 0) _exit(91);
+            }
+        }
+        close(go[0]);
+        put(STDOUT_FILENO, "flooder " + std::to_string(pid) + "\n");
+        close(go[1]);
+        sleepMs(value);
         return pid > 0 ? 0 : 93;
     }
     if (mode == "line") {

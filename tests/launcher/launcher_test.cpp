@@ -1,10 +1,12 @@
 // The launcher contract, checked against whichever backend this build uses,
 // with a probe program as the child.
+#include "forked_call.h"
 #include "launcher_traits.h"
 #include "log_capture.h"
 #include "process_census.h"
 #include "platform/process_launcher.h"
 
+#include <android/log.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -20,12 +22,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -583,5 +589,296 @@ INSTANTIATE_TEST_SUITE_P(
                       LinesCase{"nul", "nul", {"before\\0after", "\\0"}},
                       LinesCase{"nulAtTheCut", "nulat 1022", {k1022, "\\0"}}),
     [](const ::testing::TestParamInfo<LinesCase>& p) { return std::string(p.param.name); });
+
+// ---- The caller's standard descriptors closed ---------------------------
+
+struct ClosedCase {
+    const char* name;
+    std::vector<int> closed;
+};
+
+std::ostream& operator<<(std::ostream& out, const ClosedCase& c) { return out << c.name; }
+
+class LauncherClosedStandardFds : public Launcher, public ::testing::WithParamInterface<ClosedCase> {};
+
+// "P:text" for each line, joined by "|".
+std::string joinedLines(const std::vector<LogEntry>& lines) {
+    std::string joined;
+    for (const LogEntry& line : lines) joined += (joined.empty() ? "" : "|") + std::to_string(line.priority) + ":" + line.text;
+    return joined;
+}
+
+std::string shown(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) out += c == '\0' ? "\\0" : c == '\n' ? "\\n" : std::string(1, c);
+    return out;
+}
+
+// A caller whose 0, 1 or 2 is closed gets those numbers back from the next
+// pipe or open. Whatever the launcher's own descriptors then are, the child
+// gets /dev/null or its input as 0 and the pipes as 1 and 2, and what it
+// writes on stderr reaches the log: in the log mode, with the output captured
+// (stderr on a pipe of its own) and with input. In a forked child, whose
+// descriptors the test may close.
+TEST_P(LauncherClosedStandardFds, ChildStillGetsAllThreeAndItsStderrIsLogged) {
+    const std::vector<int> closed = GetParam().closed;
+    zuv_test::ForkedAnswer answer = zuv_test::runInForkedChild([this, closed] {
+        for (int fd : closed) close(fd);
+        std::vector<std::string> seen;
+        LogCapture childLog;
+        zuv::LaunchResult fds = probeWith("fds", zuv::LaunchOptions{});
+        seen.push_back("fds " + fds.status.describe() + " " + joinedLines(childLog.lines()));
+        childLog.clear();
+
+        std::string captured;
+        zuv::LaunchOptions capture;
+        capture.output = zuv::ChildOutput::Capture;
+        capture.captured = &captured;
+        zuv::LaunchResult streams = probeWith("streams", capture);
+        seen.push_back("streams " + streams.status.describe() + " captured " + shown(captured) + " logged " +
+                       joinedLines(childLog.lines()));
+        childLog.clear();
+
+        const std::string input = "first\nsecond\n";
+        zuv::LaunchOptions withInput;
+        withInput.input = &input;
+        zuv::LaunchResult echo = probeWith("echo", withInput);
+        seen.push_back("echo " + echo.status.describe() + " " + joinedLines(childLog.lines()));
+        return seen;
+    });
+    ASSERT_TRUE(answer.returned) << answer.ending;
+    ASSERT_EQ(answer.values.size(), 3u);
+    // fd 1 and fd 2 are one pipe, whose number is the kernel's.
+    const std::string& fds = answer.values[0];
+    const std::string head = "fds exited with 0 4:fd 0 /dev/null|4:fd 1 ";
+    ASSERT_EQ(fds.rfind(head, 0), 0u) << fds;
+    const std::string pipe = fds.substr(head.size(), fds.find('|', head.size()) - head.size());
+    EXPECT_EQ(pipe.rfind("pipe:[", 0), 0u) << fds;
+    EXPECT_EQ(fds, "fds exited with 0 4:fd 0 /dev/null|4:fd 1 " + pipe + "|4:fd 2 " + pipe);
+    EXPECT_EQ(answer.values[1], "streams exited with 0 captured captured\\0whole\\nno newline logged 4:to stderr");
+    EXPECT_EQ(answer.values[2], "echo exited with 0 4:first|4:second");
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, LauncherClosedStandardFds,
+                         ::testing::Values(ClosedCase{"none", {}}, ClosedCase{"stdin", {0}}, ClosedCase{"stdout", {1}},
+                                           ClosedCase{"stderr", {2}}, ClosedCase{"stdinStdout", {0, 1}},
+                                           ClosedCase{"stdinStderr", {0, 2}}, ClosedCase{"stdoutStderr", {1, 2}},
+                                           ClosedCase{"all", {0, 1, 2}}),
+                         [](const ::testing::TestParamInfo<ClosedCase>& p) { return std::string(p.param.name); });
+
+// ---- The caller's signal mask -------------------------------------------
+
+// Every signal the calling thread blocks, as numbers.
+std::vector<int> blockedSignals() {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    std::vector<int> blocked;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&mask, sig) == 1) blocked.push_back(sig);
+    }
+    return blocked;
+}
+
+struct MaskCase {
+    const char* name;
+    std::vector<int> blocked;  // empty with `all` false: none
+    bool all;
+};
+
+std::ostream& operator<<(std::ostream& out, const MaskCase& c) { return out << c.name; }
+
+struct MaskChild {
+    const char* name;
+    const char* args;
+    size_t inputSize;
+};
+
+std::ostream& operator<<(std::ostream& out, const MaskChild& c) { return out << c.name; }
+
+class LauncherCallerMask : public Launcher,
+                           public ::testing::WithParamInterface<std::tuple<MaskCase, MaskChild>> {};
+
+// Writing the input blocks SIGPIPE around each write; the calling thread's
+// mask is the same afterwards as before, whatever it held and whether the
+// child read its input, stopped reading or never began.
+TEST_P(LauncherCallerMask, IsTheSameAfterALaunchWithInput) {
+    const MaskCase& mask = std::get<0>(GetParam());
+    const MaskChild& child = std::get<1>(GetParam());
+    sigset_t wanted;
+    sigset_t saved;
+    if (mask.all) {
+        sigfillset(&wanted);
+    } else {
+        sigemptyset(&wanted);
+        for (int sig : mask.blocked) sigaddset(&wanted, sig);
+    }
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &wanted, &saved), 0);
+    const std::vector<int> before = blockedSignals();
+    const std::string input = patterned(child.inputSize);
+    zuv::LaunchOptions options;
+    options.input = &input;
+    options.output = zuv::ChildOutput::Capture;
+    zuv::LaunchResult result = probeWith(child.args, options);
+    const std::vector<int> after = blockedSignals();
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+
+    ASSERT_TRUE(result.started);
+    EXPECT_TRUE(result.status.exited()) << result.status.describe();
+    if (!mask.all) {
+        EXPECT_EQ(before, mask.blocked);
+    }
+    EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, LauncherCallerMask,
+    ::testing::Combine(::testing::Values(MaskCase{"none", {}, false}, MaskCase{"sigpipe", {SIGPIPE}, false},
+                                         MaskCase{"usr1Term", {SIGUSR1, SIGTERM}, false},
+                                         MaskCase{"pipeAlarmChld", {SIGPIPE, SIGALRM, SIGCHLD}, false},
+                                         MaskCase{"every", {}, true}),
+                       ::testing::Values(MaskChild{"readsIt", "echo", 1 << 20},
+                                         MaskChild{"closesItEarly", "shut 0", 4 << 20},
+                                         MaskChild{"exitsWithoutReading", "exit 3", 4 << 20})),
+    [](const ::testing::TestParamInfo<std::tuple<MaskCase, MaskChild>>& p) {
+        return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name;
+    });
+
+// ---- A descendant that writes without end -------------------------------
+
+// Keeps the first line logged and counts the others, storing none of them:
+// a flood of lines costs no memory.
+class LineCounter {
+public:
+    LineCounter() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        first_.clear();
+        ys_ = 0;
+        others_ = 0;
+        __android_log_set_logger(count);
+    }
+    ~LineCounter() { __android_log_set_logger(__android_log_stderr_logger); }
+    LineCounter(const LineCounter&) = delete;
+    LineCounter& operator=(const LineCounter&) = delete;
+
+    std::string first() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return first_;
+    }
+    size_t ys() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ys_;
+    }
+    // Lines after the first that are not "y" at info priority.
+    size_t others() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return others_;
+    }
+
+private:
+    static void count(const __android_logger_data* data, const char* message) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (first_.empty()) {
+            first_ = std::to_string(data->priority) + ":" + message;
+        } else if (data->priority == 4 && strcmp(message, "y") == 0) {
+            ++ys_;
+        } else {
+            ++others_;
+        }
+    }
+
+    static std::mutex mutex_;
+    static std::string first_;
+    static size_t ys_;
+    static size_t others_;
+};
+
+std::mutex LineCounter::mutex_;
+std::string LineCounter::first_;
+size_t LineCounter::ys_ = 0;
+size_t LineCounter::others_ = 0;
+
+// Orphaned descendants become this process's children while it lives, so
+// that the test can wait for them and see how they ended.
+class OrphansComeHere {
+public:
+    OrphansComeHere() : ok_(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0) {}
+    ~OrphansComeHere() { prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
+    OrphansComeHere(const OrphansComeHere&) = delete;
+    OrphansComeHere& operator=(const OrphansComeHere&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_;
+};
+
+struct FloodCase {
+    const char* name;
+    zuv::ChildOutput output;
+    int floodFd;  // the child's descriptor the descendant floods
+};
+
+std::ostream& operator<<(std::ostream& out, const FloodCase& c) { return out << c.name; }
+
+class LauncherFlood : public Launcher, public ::testing::WithParamInterface<FloodCase> {};
+
+// `yes & sleep 0.2`: the child leaves a descendant that keeps writing to a
+// pipe the launcher reads, and exits. What is taken after the child is
+// reaped is bounded, so the launch ends and lets the pipe go, and the
+// descendant dies of SIGPIPE at its next write. Each 2-byte line costs the
+// reader a log call, so the writer keeps the pipe full: a drain that read to
+// the pipe's end would never end. The watchdog is no bound on the launch's
+// time: after 20 s it kills the flood so that such a launch fails the test
+// instead of hanging it.
+TEST_P(LauncherFlood, EndsAfterTheChildAndLetsTheDescendantGo) {
+    const FloodCase& c = GetParam();
+    OrphansComeHere orphans;
+    ASSERT_TRUE(orphans.ok()) << strerror(errno);
+    std::string captured;
+    zuv::LaunchResult result;
+    bool watchdogFired = false;
+    {
+        LineCounter lines;
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!ended.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) {
+                watchdogFired = true;
+                for (pid_t pid : zuv_test::childProcesses()) kill(pid, SIGKILL);
+            }
+        });
+        zuv::LaunchOptions options;
+        options.output = c.output;
+        options.captured = &captured;
+        result = probeWith("flood 200 " + std::to_string(c.floodFd), options);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        ended.notify_one();
+        watchdog.join();
+
+        const std::string pidLine = c.output == zuv::ChildOutput::Capture ? captured : lines.first() + "\n";
+        const std::string lead = c.output == zuv::ChildOutput::Capture ? "flooder " : "4:flooder ";
+        ASSERT_EQ(pidLine.rfind(lead, 0), 0u) << pidLine;
+        const pid_t flooder = std::stoi(pidLine.substr(lead.size()));
+        EXPECT_EQ(pidLine, lead + std::to_string(flooder) + "\n");
+        int status = 0;
+        ASSERT_EQ(waitpid(flooder, &status, 0), flooder);
+        EXPECT_FALSE(watchdogFired) << "the launch waited for the flood to end";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "flooder status " << status;
+        EXPECT_GT(lines.ys(), 0u);
+        EXPECT_EQ(lines.others(), 0u);
+    }
+    ASSERT_TRUE(result.started);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status.describe(), "exited with 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Descendants, LauncherFlood,
+                         ::testing::Values(FloodCase{"loggedOutput", zuv::ChildOutput::Log, 1},
+                                           FloodCase{"loggedErrorsOfACapturedRun", zuv::ChildOutput::Capture, 2}),
+                         [](const ::testing::TestParamInfo<FloodCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

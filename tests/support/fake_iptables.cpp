@@ -15,6 +15,7 @@
 //              milliseconds, then go on; its pid is appended to
 //              $FAKE_IPT_RECORD.lingerers, one line each
 //   hang       sleep until killed
+//   closeout   close stdout and stderr, then go on (the run lives on without them)
 //   noread     do not read stdin (see below); does nothing else
 // Every matching line is carried out in order; a run with no exit or kill
 // exits 0.
@@ -227,6 +228,11 @@ int main(int argc, char** argv) {
             raise(SIGSTOP);
         } else if (action == "linger") {
             linger(atol(value.c_str()));
+        } else if (action == "closeout") {
+            fflush(stdout);
+            fflush(stderr);
+            close(STDOUT_FILENO);
+            close(STDERR_FILENO);
         } else if (action == "hang") {
             for (;;) pause();
         }

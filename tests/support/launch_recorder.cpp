@@ -13,20 +13,28 @@ namespace {
 // The seam takes a plain function, so what it records lives here; the
 // recorder clears it at both ends of its life.
 std::mutex gMutex;
-std::vector<Argv> gRuns;
+std::vector<RecordedRun> gRuns;
 std::map<Argv, RunOutcome> gAnswers;
 bool gActive = false;
 
-zuv::LaunchResult recordRun(char* const argv[], const zuv::LaunchOptions& /*options*/) {
-    Argv run;
-    for (char* const* arg = argv; *arg != nullptr; ++arg) run.emplace_back(*arg);
+zuv::LaunchResult recordRun(char* const argv[], const zuv::LaunchOptions& options) {
+    RecordedRun run;
+    for (char* const* arg = argv; *arg != nullptr; ++arg) run.argv.emplace_back(*arg);
+    run.hasInput = options.input != nullptr;
+    if (run.hasInput) run.input = *options.input;
+    run.timeLimitMs = options.timeLimitMs;
+    run.output = options.output;
     std::lock_guard<std::mutex> lock(gMutex);
     RunOutcome outcome = {true, 0};
-    auto answer = gAnswers.find(run);
+    auto answer = gAnswers.find(run.argv);
     if (answer != gAnswers.end()) outcome = answer->second;
     gRuns.push_back(run);
+    if (outcome.started && options.output == zuv::ChildOutput::Capture && options.captured != nullptr) {
+        options.captured->append(outcome.output);
+    }
     zuv::LaunchResult result;
     result.started = outcome.started;
+    result.timedOut = outcome.started && outcome.timedOut;
     result.status = zuv::WaitStatus(outcome.status);
     return result;
 }
@@ -38,6 +46,17 @@ void clearRecord() {
 }
 
 }  // namespace
+
+std::ostream& operator<<(std::ostream& out, const RecordedRun& run) {
+    out << "{" << ::testing::PrintToString(run.argv) << ", ";
+    if (run.hasInput) {
+        out << "input " << ::testing::PrintToString(run.input);
+    } else {
+        out << "no input";
+    }
+    return out << ", limit " << run.timeLimitMs << " ms, "
+               << (run.output == zuv::ChildOutput::Capture ? "captured" : "logged") << "}";
+}
 
 LaunchRecorder::LaunchRecorder() {
     if (gActive) ADD_FAILURE() << "a LaunchRecorder is already in place";
@@ -58,6 +77,13 @@ void LaunchRecorder::answer(const Argv& run, RunOutcome outcome) {
 }
 
 std::vector<Argv> LaunchRecorder::runs() const {
+    std::lock_guard<std::mutex> lock(gMutex);
+    std::vector<Argv> argvs;
+    for (const RecordedRun& run : gRuns) argvs.push_back(run.argv);
+    return argvs;
+}
+
+std::vector<RecordedRun> LaunchRecorder::recorded() const {
     std::lock_guard<std::mutex> lock(gMutex);
     return gRuns;
 }

@@ -4,6 +4,9 @@
 #ifndef ZUV_TESTS_LAUNCH_RECORDER_H
 #define ZUV_TESTS_LAUNCH_RECORDER_H
 
+#include "platform/process_launcher.h"
+
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,12 +18,38 @@ using Argv = std::vector<std::string>;
 struct RunOutcome {
     bool started;
     int status;  // the wait status, as waitpid stores it
+    // The run was killed at its time limit (status then says how it ended).
+    bool timedOut = false;
+    // What the run printed on stdout: handed to a run that captures it, else
+    // dropped.
+    std::string output = {};
 };
 
 inline RunOutcome exitsWith(int code) { return {true, code << 8}; }
 inline RunOutcome killedBy(int signal) { return {true, signal}; }
 // The launcher could not start the tool (it has logged why).
 inline RunOutcome notStarted() { return {false, 0}; }
+// Killed with SIGKILL when its time limit ran out.
+inline RunOutcome timesOut() { return {true, 9, true}; }
+// Exits with 0 after printing text on stdout.
+inline RunOutcome prints(const std::string& text) { return {true, 0, false, text}; }
+
+// A run as the launcher was asked for it: its argument vector and options.
+struct RecordedRun {
+    Argv argv;
+    // The options' input, and whether there was one (else stdin is /dev/null).
+    bool hasInput = false;
+    std::string input;
+    int timeLimitMs = 0;
+    zuv::ChildOutput output = zuv::ChildOutput::Log;
+
+    bool operator==(const RecordedRun& other) const {
+        return argv == other.argv && hasInput == other.hasInput && input == other.input &&
+               timeLimitMs == other.timeLimitMs && output == other.output;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const RecordedRun& run);
 
 // Only one at a time: it takes the launcher's place for its lifetime.
 class LaunchRecorder {
@@ -31,11 +60,13 @@ public:
     LaunchRecorder& operator=(const LaunchRecorder&) = delete;
 
     // Every later run with exactly this argument vector ends so; any other
-    // run exits with 0.
+    // run exits with 0 and prints nothing.
     void answer(const Argv& run, RunOutcome outcome);
 
     // Every run so far, in order, the tool's path first.
     std::vector<Argv> runs() const;
+    // The same runs with the options each was launched with.
+    std::vector<RecordedRun> recorded() const;
 };
 
 }  // namespace zuv_test

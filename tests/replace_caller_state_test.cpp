@@ -1,0 +1,255 @@
+// The replace path in a caller whose own process state is hostile: standard
+// descriptors closed, a descriptor limit down to 4, SIGCHLD ignored. Each
+// case runs in a forked child of the test, which closes every descriptor
+// above 2 first, sets the state and calls once against the fake tool; the
+// test then compares the result, the tool's runs and commits and the log.
+#include "fake_firewall.h"
+#include "forked_call.h"
+#include "launcher_traits.h"
+#include "log_capture.h"
+#include "zuv_data.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using zuv_test::Argv;
+using zuv_test::error;
+using zuv_test::FakeFirewall;
+using zuv_test::info;
+using zuv_test::LogCapture;
+using zuv_test::LogEntry;
+
+// 10001 and 10003, as replace_test.cpp states it: two ranges, one leaf.
+const char* const kDataTwo = R"(*filter
+:blacklist-data - [0:0]
+:blacklist-data-1 - [0:0]
+-A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o pdp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o ppp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o uwbr+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o wimax+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o vsnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o ccmni+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o usb+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
+-A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
+-A OUTPUT -j blacklist-data
+COMMIT
+)";
+
+const char* const kMmsOne = R"(*filter
+:blacklist-mms - [0:0]
+:blacklist-mms-1 - [0:0]
+-A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -g blacklist-mms-1
+-A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -g blacklist-mms-1
+-A blacklist-mms-1 -m owner --uid-owner 10003 -j DROP
+-A OUTPUT -j blacklist-mms
+COMMIT
+)";
+
+// Every run says something on stderr, which must reach the log whatever the
+// caller's own descriptors are.
+const std::vector<std::string> kScript = {"~-t filter\terr\tsave says hello", "~--noflush\terr\trestore says hello"};
+
+enum class Step { Save4, Restore4, Save6, Restore6 };
+
+// Which launcher backend a case holds for: they differ by the report pipe
+// the vfork backend opens for each start.
+enum class Backends { Both, PosixSpawn, Vfork };
+
+struct CallerCase {
+    const char* name;
+    bool data;                // replaceDataBlacklist("10001|10003"), else replaceMmsBlacklist("10003")
+    std::vector<int> closed;  // of 0, 1 and 2
+    rlim_t fdLimit;           // the soft RLIMIT_NOFILE; 0 leaves it
+    bool ignoreSigchld;
+    Backends backends;
+    int result;
+    std::vector<Step> runs;
+    std::vector<const char*> commits;  // the input of each restore run, in order
+    // "$V4" and "$V6" stand for the tools' paths.
+    std::vector<LogEntry> log;
+};
+
+void PrintTo(const CallerCase& c, std::ostream* out) { *out << c.name; }
+
+// What a call logs when every run succeeds.
+const std::vector<LogEntry> kDataCommitted = {
+    info("save says hello"),
+    info("restore says hello"),
+    info("replaceDataBlacklist: IPv4 committed, uids 2, rules 10"),
+    info("save says hello"),
+    info("restore says hello"),
+    info("replaceDataBlacklist: IPv6 committed, uids 2, rules 10"),
+};
+const std::vector<LogEntry> kMmsCommitted = {
+    info("save says hello"),
+    info("restore says hello"),
+    info("replaceMmsBlacklist: IPv4 committed, uids 1, rules 3"),
+};
+const std::vector<Step> kDataRuns = {Step::Save4, Step::Restore4, Step::Save6, Step::Restore6};
+const std::vector<Step> kMmsRuns = {Step::Save4, Step::Restore4};
+
+// What a call logs when the IPv4 read cannot get a descriptor it needs, at
+// the step named.
+std::vector<LogEntry> outOfFds(const char* caller, const char* step) {
+    return {error("launch $V4-save: " + std::string(step) + ": Too many open files"),
+            error(std::string(caller) + ": IPv4 read failed (could not be started); firewall unchanged")};
+}
+const std::vector<LogEntry> kDataNoPipe = outOfFds("replaceDataBlacklist", "pipe");
+const std::vector<LogEntry> kDataNoDevNull = outOfFds("replaceDataBlacklist", "/dev/null");
+const std::vector<LogEntry> kMmsNoPipe = outOfFds("replaceMmsBlacklist", "pipe");
+const std::vector<LogEntry> kMmsNoDevNull = outOfFds("replaceMmsBlacklist", "/dev/null");
+
+std::vector<CallerCase> callerCases() {
+    return {
+        // nothing touched: the reference
+        {"dataAsItIs", true, {}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwo, kDataTwo}, kDataCommitted},
+        {"mmsAsItIs", false, {}, 0, false, Backends::Both, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},
+        // standard descriptors closed, every combination
+        {"dataStdinClosed", true, {0}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwo, kDataTwo}, kDataCommitted},
+        {"dataStdoutClosed", true, {1}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwo, kDataTwo}, kDataCommitted},
+        {"dataStderrClosed", true, {2}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwo, kDataTwo}, kDataCommitted},
+        {"dataStdinStdoutClosed", true, {0, 1}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwo, kDataTwo},
+         kDataCommitted},
+        {"dataStdinStderrClosed", true, {0, 2}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwo, kDataTwo},
+         kDataCommitted},
+        {"dataStdoutStderrClosed", true, {1, 2}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwo, kDataTwo},
+         kDataCommitted},
+        {"dataAllThreeClosed", true, {0, 1, 2}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwo, kDataTwo},
+         kDataCommitted},
+        {"mmsStdinClosed", false, {0}, 0, false, Backends::Both, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},
+        {"mmsStdoutClosed", false, {1}, 0, false, Backends::Both, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},
+        {"mmsStderrClosed", false, {2}, 0, false, Backends::Both, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},
+        {"mmsStdinStdoutClosed", false, {0, 1}, 0, false, Backends::Both, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},
+        {"mmsStdinStderrClosed", false, {0, 2}, 0, false, Backends::Both, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},
+        {"mmsStdoutStderrClosed", false, {1, 2}, 0, false, Backends::Both, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},
+        {"mmsAllThreeClosed", false, {0, 1, 2}, 0, false, Backends::Both, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},
+        // The descriptor limit lowered, the caller holding 0, 1 and 2: the
+        // turn's socket takes 3 for the whole call, a read two pipes and
+        // /dev/null (4 to 8), the vfork backend one more pipe for its report
+        // (9 and 10); a commit takes fewer.
+        {"dataLimit3", true, {}, 3, false, Backends::Both, 0, {}, {},
+         {error("replaceDataBlacklist: could not take the lock (socket: Too many open files); firewall unchanged")}},
+        {"dataLimit4", true, {}, 4, false, Backends::Both, 0, {}, {}, kDataNoPipe},
+        {"dataLimit5", true, {}, 5, false, Backends::Both, 0, {}, {}, kDataNoPipe},
+        {"dataLimit6", true, {}, 6, false, Backends::Both, 0, {}, {}, kDataNoPipe},
+        {"dataLimit7", true, {}, 7, false, Backends::Both, 0, {}, {}, kDataNoPipe},
+        {"dataLimit8", true, {}, 8, false, Backends::Both, 0, {}, {}, kDataNoDevNull},
+        {"dataLimit9", true, {}, 9, false, Backends::PosixSpawn, 1, kDataRuns, {kDataTwo, kDataTwo}, kDataCommitted},
+        {"dataLimit9", true, {}, 9, false, Backends::Vfork, 0, {}, {}, kDataNoPipe},
+        {"dataLimit10", true, {}, 10, false, Backends::PosixSpawn, 1, kDataRuns, {kDataTwo, kDataTwo},
+         kDataCommitted},
+        {"dataLimit10", true, {}, 10, false, Backends::Vfork, 0, {}, {}, kDataNoPipe},
+        {"dataLimit11", true, {}, 11, false, Backends::Both, 1, kDataRuns, {kDataTwo, kDataTwo}, kDataCommitted},
+        {"mmsLimit4", false, {}, 4, false, Backends::Both, 0, {}, {}, kMmsNoPipe},
+        {"mmsLimit8", false, {}, 8, false, Backends::Both, 0, {}, {}, kMmsNoDevNull},
+        {"mmsLimit9", false, {}, 9, false, Backends::PosixSpawn, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},
+        {"mmsLimit9", false, {}, 9, false, Backends::Vfork, 0, {}, {}, kMmsNoPipe},
+        {"mmsLimit11", false, {}, 11, false, Backends::Both, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},
+        // SIGCHLD ignored: the kernel reaps the tool before the launcher can
+        // wait for it, so the read fails and nothing is committed.
+        {"dataSigchldIgnored", true, {}, 0, true, Backends::Both, 0, {Step::Save4}, {},
+         {info("save says hello"), error("launch $V4-save: wait: No child processes"),
+          error("replaceDataBlacklist: IPv4 read failed (could not be started); firewall unchanged")}},
+        {"mmsSigchldIgnored", false, {}, 0, true, Backends::Both, 0, {Step::Save4}, {},
+         {info("save says hello"), error("launch $V4-save: wait: No child processes"),
+          error("replaceMmsBlacklist: IPv4 read failed (could not be started); firewall unchanged")}},
+    };
+}
+
+bool holdsForThisBackend(Backends backends) {
+    switch (backends) {
+        case Backends::Both: return true;
+        case Backends::PosixSpawn: return zuv_test::kPosixSpawnBackend;
+        case Backends::Vfork: return !zuv_test::kPosixSpawnBackend;
+    }
+    return false;
+}
+
+std::vector<CallerCase> casesForThisBackend() {
+    std::vector<CallerCase> cases;
+    for (const CallerCase& c : callerCases()) {
+        if (holdsForThisBackend(c.backends)) cases.push_back(c);
+    }
+    return cases;
+}
+
+class CallerState : public ::testing::TestWithParam<CallerCase> {
+protected:
+    Argv argvOf(Step run) const {
+        switch (run) {
+            case Step::Save4: return {fw.v4Save(), "-t", "filter"};
+            case Step::Restore4: return {fw.v4Restore(), "--noflush", "-w"};
+            case Step::Save6: return {fw.v6Save(), "-t", "filter"};
+            case Step::Restore6: return {fw.v6Restore(), "--noflush", "-w"};
+        }
+        return {};
+    }
+
+    FakeFirewall fw;
+};
+
+TEST_P(CallerState, ReplaceHoldsItsWord) {
+    const CallerCase& c = GetParam();
+    fw.script(kScript);
+    zuv_test::ForkedAnswer answer = zuv_test::runInForkedChild([&c] {
+        zuv_test::closeDescriptorsFrom3();
+        for (int fd : c.closed) close(fd);
+        if (c.ignoreSigchld) signal(SIGCHLD, SIG_IGN);
+        rlimit saved = {};
+        getrlimit(RLIMIT_NOFILE, &saved);
+        if (c.fdLimit > 0) {
+            rlimit tight = saved;
+            tight.rlim_cur = c.fdLimit;
+            if (setrlimit(RLIMIT_NOFILE, &tight) != 0) return std::vector<std::string>{"setrlimit failed"};
+        }
+        LogCapture log;
+        const int result = c.data ? replaceDataBlacklist("10001|10003") : replaceMmsBlacklist("10003");
+        // The sanitizers' own work at exit may need descriptors.
+        setrlimit(RLIMIT_NOFILE, &saved);
+        std::vector<std::string> values = {std::to_string(result)};
+        for (const LogEntry& line : log.lines()) values.push_back(std::to_string(line.priority) + " " + line.text);
+        return values;
+    });
+    ASSERT_TRUE(answer.returned) << answer.ending;
+    ASSERT_FALSE(answer.values.empty());
+    ASSERT_NE(answer.values[0], "setrlimit failed");
+
+    EXPECT_EQ(answer.values[0], std::to_string(c.result));
+    std::vector<LogEntry> lines;
+    for (size_t i = 1; i < answer.values.size(); ++i) {
+        const std::string& value = answer.values[i];
+        lines.push_back({std::stoi(value), value.substr(value.find(' ') + 1)});
+    }
+    std::vector<LogEntry> expected = c.log;
+    for (LogEntry& line : expected) {
+        for (const auto& [token, path] : {std::pair<std::string, std::string>{"$V4", fw.v4()}, {"$V6", fw.v6()}}) {
+            for (size_t at; (at = line.text.find(token)) != std::string::npos;) line.text.replace(at, 3, path);
+        }
+    }
+    EXPECT_EQ(lines, expected);
+
+    std::vector<Argv> expectedRuns;
+    for (Step run : c.runs) expectedRuns.push_back(argvOf(run));
+    const std::vector<Argv> runs = fw.runs();
+    EXPECT_EQ(runs, expectedRuns);
+    std::vector<std::string> commits;
+    const std::vector<std::string> inputs = fw.inputs();
+    for (size_t i = 0; i < runs.size() && i < inputs.size(); ++i) {
+        if (runs[i].size() > 1 && runs[i][1] == "--noflush") commits.push_back(inputs[i]);
+    }
+    EXPECT_EQ(commits, std::vector<std::string>(c.commits.begin(), c.commits.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, CallerState, ::testing::ValuesIn(casesForThisBackend()),
+                         [](const ::testing::TestParamInfo<CallerCase>& info) { return info.param.name; });
+
+}  // namespace
