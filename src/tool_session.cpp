@@ -3,12 +3,17 @@
 #include "launch_seam.h"
 #include "tool_runner.h"
 
+#include <cstddef>
 #include <string>
 
 namespace zuv {
 namespace {
 
 constexpr int kDefaultReplaceTimeLimitMs = 10000;
+// The largest layout the library writes (100,000 alternating uids) saves in
+// about 6 MiB: ten times that is room for any foreign rules beside it, and
+// a bound on what a read that never ends can cost the caller.
+constexpr size_t kSaveOutputLimitMiB = 64;
 
 ToolOutcome judge(const LaunchResult& result, int limit) {
     ToolOutcome outcome;
@@ -16,6 +21,10 @@ ToolOutcome judge(const LaunchResult& result, int limit) {
         outcome.failure = "could not be started";
     } else if (result.timedOut) {
         outcome.failure = "timed out after " + std::to_string(limit) + " ms";
+    } else if (result.outputOverflowed) {
+        outcome.failure = "output over " + std::to_string(kSaveOutputLimitMiB) + " MiB";
+    } else if (result.outputNotStored) {
+        outcome.failure = "out of memory for its output";
     } else if (!result.status.succeeded()) {
         outcome.failure = result.status.describe();
     } else {
@@ -42,6 +51,7 @@ ToolOutcome saveFilterTable(DataCtl::IptIpVersion family, std::string* saved) {
     LaunchOptions options;
     options.output = ChildOutput::Capture;
     options.captured = saved;
+    options.captureLimitBytes = kSaveOutputLimitMiB << 20;
     return run(std::string(toolPath(family)) + "-save", "-t", "filter", options);
 }
 

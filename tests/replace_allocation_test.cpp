@@ -3,6 +3,7 @@
 // every large request on demand, so it is a program of its own.
 #include "fake_firewall.h"
 #include "log_capture.h"
+#include "process_census.h"
 #include "zuv_data.h"
 
 #include <gtest/gtest.h>
@@ -68,5 +69,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AllocationCase{"Data", true, "replaceDataBlacklist: out of memory; firewall unchanged"},
                       AllocationCase{"Mms", false, "replaceMmsBlacklist: out of memory; firewall unchanged"}),
     [](const ::testing::TestParamInfo<AllocationCase>& info) { return info.param.name; });
+
+// A read whose output cannot be stored ends like one past the bound: the
+// tool is killed and reaped, and the call fails without committing.
+TEST(ReplaceReadWithoutMemory, KillsTheReadAndFailsTheCall) {
+    FakeFirewall fw;
+    LogCapture log;
+    fw.script({"#1\tflood"});
+
+    sLargestAllowed = 1 << 20;
+    const int result = replaceDataBlacklist("10001|10003");
+    sLargestAllowed = 0;
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(fw.runs(), (std::vector<zuv_test::Argv>{{fw.v4Save(), "-t", "filter"}}));
+    EXPECT_EQ(log.lines(),
+              std::vector<LogEntry>{error(
+                  "replaceDataBlacklist: IPv4 read failed (out of memory for its output); firewall unchanged")});
+    EXPECT_TRUE(zuv_test::hasNoChildToWaitFor());
+}
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <initializer_list>
 
 namespace zuv {
 namespace {
@@ -30,10 +29,9 @@ void release(int& fd) {
     }
 }
 
-bool makeNonBlocking(int fd) {
-    int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
+// The caller's ends carry no other status flag: pipe2 set only O_CLOEXEC,
+// which is a descriptor flag, so one F_SETFL suffices.
+bool makeNonBlocking(int fd) { return fcntl(fd, F_SETFL, O_NONBLOCK) == 0; }
 
 }  // namespace
 
@@ -94,12 +92,7 @@ bool ChildPipes::open(bool withInput, bool separateErrors, const char** step) {
         }
     }
     *step = "fcntl";
-    for (int fd : {in_, out_, err_}) {
-        if (fd >= 0 && !makeNonBlocking(fd)) {
-            return false;
-        }
-    }
-    return true;
+    return in_ < 0 || makeNonBlocking(in_);
 }
 
 void ChildPipes::closeChildEnds() {
@@ -130,5 +123,7 @@ int ChildPipes::fd(Stream stream) const {
 }
 
 void ChildPipes::close(Stream stream) { release(slot(stream)); }
+
+bool ChildPipes::stopBlocking(Stream stream) { return makeNonBlocking(fd(stream)); }
 
 }  // namespace zuv

@@ -21,7 +21,10 @@ struct ChildFds {
 enum class Stream { Input, Output, Errors };
 
 // Owns every descriptor of one launch; whatever is still open when it goes
-// is closed. The caller's ends are non-blocking: one thread serves them all.
+// is closed. One thread serves all the caller's ends: the input end is
+// non-blocking, since a write may find less room than it brings; the output
+// ends block, since they are read only once poll has found them ready, until
+// stopBlocking() is called.
 class ChildPipes {
 public:
     ChildPipes() = default;
@@ -42,6 +45,8 @@ public:
     // The caller's end of a stream, or -1 when there is none (any more).
     int fd(Stream stream) const;
     void close(Stream stream);
+    // For reading without asking poll first. False (errno set) on failure.
+    bool stopBlocking(Stream stream);
 
 private:
     int& slot(Stream stream);

@@ -1,5 +1,6 @@
 #include "platform/child_session.h"
 
+#include "platform/bounded_capture.h"
 #include "platform/child_wait.h"
 #include "platform/launch_failure.h"
 #include "platform/output_lines.h"
@@ -39,7 +40,10 @@ long long nowMs() {
 class Session {
 public:
     Session(pid_t pid, ChildPipes& pipes, const LaunchOptions& options)
-        : pid_(pid), pipes_(pipes), options_(options) {
+        : pid_(pid),
+          pipes_(pipes),
+          options_(options),
+          capture_(options.captured, options.output == ChildOutput::Capture ? options.captureLimitBytes : 0) {
         if (options.input == nullptr || options.input->empty()) {
             pipes_.close(Stream::Input);
         }
@@ -54,6 +58,8 @@ public:
         drain(Stream::Output);
         drain(Stream::Errors);
         lines_.finish();
+        result->outputOverflowed = capture_.overflowed();
+        result->outputNotStored = capture_.notStored();
         return ok;
     }
 
@@ -67,55 +73,68 @@ private:
         return false;
     }
 
+    bool anyOpen() const {
+        return pipes_.fd(Stream::Input) >= 0 || pipes_.fd(Stream::Output) >= 0 || pipes_.fd(Stream::Errors) >= 0;
+    }
+
+    bool end(LaunchResult* result) {
+        int raw = 0;
+        killAndReap(pid_, &raw);
+        result->status = WaitStatus(raw);
+        return true;
+    }
+
+    // The child has only just been started, so the pipes are served before
+    // it is looked at: an exit-0 tool costs one poll and one wait.
     bool serve(LaunchResult* result) {
         int tick = kFirstTickMs;
         long endingPauseUs = kFirstEndingPauseUs;
         for (;;) {
+            if (deadline_ >= 0 && deadline_ - nowMs() <= 0) {
+                result->timedOut = true;
+                return end(result);
+            }
+            if (anyOpen()) {
+                int timeout = tick;
+                if (deadline_ >= 0) {
+                    timeout = static_cast<int>(std::min<long long>(timeout, deadline_ - nowMs()));
+                }
+                int events = waitForPipes(std::max(timeout, 0));
+                if (events < 0) {
+                    int pollErrno = errno;
+                    end(result);
+                    return fail("poll", pollErrno);
+                }
+                if (events == 0) {
+                    tick = std::min(tick * 2, kLastTickMs);
+                }
+                if (capture_.ended()) {
+                    return end(result);
+                }
+            } else if (deadline_ >= 0) {
+                pause(std::min<long long>(endingPauseUs, (deadline_ - nowMs()) * 1000));
+                endingPauseUs = std::min(endingPauseUs * 2, kLastEndingPauseUs);
+            }
             int raw = 0;
-            bool anyOpen = pipes_.fd(Stream::Input) >= 0 || pipes_.fd(Stream::Output) >= 0 ||
-                           pipes_.fd(Stream::Errors) >= 0;
             // With nothing left to serve and no bound, the child's end is all there is to wait for.
-            bool block = !anyOpen && deadline_ < 0;
+            bool block = !anyOpen() && deadline_ < 0;
             switch (checkChild(pid_, block, &raw)) {
                 case ChildState::Ended: result->status = WaitStatus(raw); return true;
-                case ChildState::Stopped: {
+                case ChildState::Stopped:
+                    // The stop is what is reported, not the kill that ends it.
+                    end(result);
                     result->status = WaitStatus(raw);
-                    int ignored = 0;
-                    killAndReap(pid_, &ignored);
                     return true;
-                }
                 case ChildState::Lost: return fail("wait", errno);
                 case ChildState::Running: break;
-            }
-            int timeout = tick;
-            if (deadline_ >= 0) {
-                long long left = deadline_ - nowMs();
-                if (left <= 0) {
-                    killAndReap(pid_, &raw);
-                    result->status = WaitStatus(raw);
-                    result->timedOut = true;
-                    return true;
-                }
-                timeout = static_cast<int>(std::min<long long>(timeout, left));
-                if (!anyOpen) {
-                    pause(std::min<long long>(endingPauseUs, left * 1000));
-                    endingPauseUs = std::min(endingPauseUs * 2, kLastEndingPauseUs);
-                    continue;
-                }
-            }
-            int events = waitForPipes(timeout);
-            if (events < 0) {
-                int pollErrno = errno;
-                killAndReap(pid_, &raw);
-                return fail("poll", pollErrno);
-            }
-            if (events == 0) {
-                tick = std::min(tick * 2, kLastTickMs);
             }
         }
     }
 
     static void pause(long long micros) {
+        if (micros <= 0) {
+            return;
+        }
         timespec wait = {static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};
         nanosleep(&wait, nullptr);
     }
@@ -133,7 +152,7 @@ private:
                 streams[count++] = stream;
             }
         }
-        int ready = poll(count > 0 ? fds : nullptr, count, timeoutMs);
+        int ready = poll(fds, count, timeoutMs);
         if (ready < 0) {
             return errno == EINTR ? 0 : -1;
         }
@@ -141,6 +160,9 @@ private:
             if (fds[i].revents == 0) continue;
             if (streams[i] == Stream::Input) {
                 writeInput();
+            } else if ((fds[i].revents & POLLIN) == 0) {
+                // Hung up with nothing left in it: every writer is gone.
+                pipes_.close(streams[i]);
             } else {
                 readSome(streams[i]);
             }
@@ -163,7 +185,8 @@ private:
         }
     }
 
-    // Reads what the pipe holds now; at its end (or on a read error) lets it go.
+    // Reads what the pipe holds now (poll has found it ready, so the read
+    // does not block); at its end (or on a read error) lets it go.
     void readSome(Stream stream) {
         char chunk[16384];
         ssize_t got = read(pipes_.fd(stream), chunk, sizeof chunk);
@@ -176,31 +199,39 @@ private:
 
     void deliver(Stream stream, const char* data, size_t size) {
         if (stream == Stream::Output && options_.output == ChildOutput::Capture) {
-            if (options_.captured != nullptr) {
-                options_.captured->append(data, size);
-            }
+            capture_.take(data, size);
             return;
         }
         lines_.feed(data, size);
     }
 
-    // Takes what the pipe holds once the child is gone, then lets it go.
+    // Takes what the pipe holds once the child is gone, then lets it go. The
+    // reads ask no poll first, so they must not block on a pipe that a
+    // descendant holds open with nothing in it.
     void drain(Stream stream) {
-        size_t taken = 0;
-        while (pipes_.fd(stream) >= 0 && taken < kDrainLimit) {
-            char chunk[16384];
-            ssize_t got = read(pipes_.fd(stream), chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            deliver(stream, chunk, static_cast<size_t>(got));
-            taken += static_cast<size_t>(got);
+        if (pipes_.fd(stream) >= 0 && wanted(stream) && pipes_.stopBlocking(stream)) {
+            size_t taken = 0;
+            while (taken < kDrainLimit && wanted(stream)) {
+                char chunk[16384];
+                ssize_t got = read(pipes_.fd(stream), chunk, sizeof chunk);
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) break;
+                deliver(stream, chunk, static_cast<size_t>(got));
+                taken += static_cast<size_t>(got);
+            }
         }
         pipes_.close(stream);
+    }
+
+    // Captured output past the bound is dropped unread.
+    bool wanted(Stream stream) const {
+        return !(stream == Stream::Output && options_.output == ChildOutput::Capture && capture_.ended());
     }
 
     pid_t pid_;
     ChildPipes& pipes_;
     const LaunchOptions& options_;
+    BoundedCapture capture_;
     OutputLines lines_;
     size_t written_ = 0;
     long long deadline_ = -1;

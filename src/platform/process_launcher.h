@@ -4,6 +4,7 @@
 
 #include "platform/wait_status.h"
 
+#include <cstddef>
 #include <string>
 
 namespace zuv {
@@ -26,6 +27,10 @@ struct LaunchOptions {
     // For ChildOutput::Capture: stdout is appended here, NUL bytes and all;
     // null drops it.
     std::string* captured = nullptr;
+    // For ChildOutput::Capture, above 0: a child whose stdout passes this
+    // many bytes is killed with SIGKILL and reaped at once, and the launch
+    // reports outputOverflowed; captured gets the first this many bytes.
+    size_t captureLimitBytes = 0;
 };
 
 struct LaunchResult {
@@ -34,6 +39,13 @@ struct LaunchResult {
     bool started = false;
     // The time limit ran out: the child was killed and reaped.
     bool timedOut = false;
+    // The captured output passed LaunchOptions::captureLimitBytes: the child
+    // was killed and reaped, unless it had ended already; captured holds the
+    // first captureLimitBytes bytes.
+    bool outputOverflowed = false;
+    // The captured output could not be stored (no memory for it): the child
+    // was killed and reaped likewise; captured holds what was stored before.
+    bool outputNotStored = false;
     // How the child ended. A child that stops is killed and reaped, but the
     // stop is what is reported.
     WaitStatus status;
@@ -43,7 +55,7 @@ struct LaunchResult {
 // arguments; argv ends with a null entry. The child gets no other descriptor
 // of the caller, default signal dispositions and an empty signal mask. Returns
 // once the child has ended and been reaped; output that descendants keep
-// writing after that is not waited for.
+// writing after that is not waited for. Never throws.
 LaunchResult launch(char* const argv[], const LaunchOptions& options);
 
 // launch() with the default options: stdin from /dev/null, output logged, no

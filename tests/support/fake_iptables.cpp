@@ -9,6 +9,8 @@
 //   kill N     raise signal N (at its default disposition)
 //   out TEXT   a line on stdout;  err TEXT  a line on stderr
 //   cat PATH   the file's bytes on stdout, as they are (e.g. a scripted "-save")
+//   flood      the head of a filter table on stdout, then "-A OUTPUT -j ACCEPT"
+//              lines without end, until a write fails (a "-save" gone wrong)
 //   sleep MS   sleep that long, then go on
 //   stop       raise SIGSTOP; if continued, go on
 //   linger MS  leave a grandchild that holds stdout and stderr open for MS
@@ -139,6 +141,17 @@ void catFile(const std::string& path) {
     writeAll(STDOUT_FILENO, text.data(), text.size());
 }
 
+void flood() {
+    fflush(stdout);
+    static const char kHead[] = "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n";
+    static const char kRule[] = "-A OUTPUT -j ACCEPT\n";
+    std::string rules;
+    while (rules.size() < 65536) rules += kRule;
+    if (!writeAll(STDOUT_FILENO, kHead, sizeof kHead - 1)) return;
+    while (writeAll(STDOUT_FILENO, rules.data(), rules.size())) {
+    }
+}
+
 void sleepMs(long ms) {
     timespec left = {ms / 1000, (ms % 1000) * 1000000};
     while (nanosleep(&left, &left) != 0) {
@@ -199,7 +212,7 @@ int main(int argc, char** argv) {
     bool prints = false;
     for (const std::vector<std::string>& fields : actions) {
         noread = noread || fields[0] == "noread";
-        prints = prints || fields[0] == "out" || fields[0] == "cat";
+        prints = prints || fields[0] == "out" || fields[0] == "cat" || fields[0] == "flood";
     }
     if (endsWith(argv[0], "-restore") && !noread) recordInput(run);
     if (endsWith(argv[0], "-save") && !prints) {
@@ -222,6 +235,8 @@ int main(int argc, char** argv) {
             fprintf(stderr, "%s\n", value.c_str());
         } else if (action == "cat") {
             catFile(value);
+        } else if (action == "flood") {
+            flood();
         } else if (action == "sleep") {
             sleepMs(atol(value.c_str()));
         } else if (action == "stop") {
