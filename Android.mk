@@ -24,6 +24,7 @@ LOCAL_MULTILIB := 32
 # bionic has posix_spawn only from API level 28: below it the launcher runs
 # on vfork (src/platform/process_launcher_vfork.cpp).
 LOCAL_SRC_FILES := \
+    src/blacklist_check.cpp \
     src/blacklist_layout.cpp \
     src/chain_prepare.cpp \
     src/command_line.cpp \
@@ -33,9 +34,11 @@ LOCAL_SRC_FILES := \
     src/firewall_vocabulary.cpp \
     src/instance.cpp \
     src/launch_seam.cpp \
+    src/list_check.cpp \
     src/list_replace.cpp \
     src/mms_blacklist.cpp \
     src/replace_turn.cpp \
+    src/platform/bounded_capture.cpp \
     src/platform/child_pipes.cpp \
     src/platform/child_session.cpp \
     src/platform/child_wait.cpp \
@@ -78,9 +81,13 @@ LOCAL_SRC_FILES := \
     tools/zuvctl_listing.cpp \
     tools/zuvctl_options.cpp \
     tools/zuvctl_show.cpp \
+    src/blacklist_check.cpp \
+    src/blacklist_layout.cpp \
+    src/saved_state.cpp \
     src/platform/wait_status.cpp
 LOCAL_CFLAGS := $(zuv_data_cflags)
-# The core's headers for the vocabulary's constants and the wait status.
+# The core's headers for the vocabulary's constants, the wait status and
+# the grammar of a table that show reads chains with.
 LOCAL_C_INCLUDES := $(LOCAL_PATH)/src
 LOCAL_SHARED_LIBRARIES := libdl
 LOCAL_REQUIRED_MODULES := libzuv_data

@@ -71,6 +71,16 @@ ZUV_EXPORT int enableData(char* uidList) noexcept;
 // changed. No initZuvDataCtl needed.
 ZUV_EXPORT int replaceDataBlacklist(const char* uidList) noexcept;
 ZUV_EXPORT int replaceMmsBlacklist(const char* uidList) noexcept;
+
+// Whether the mobile-data (IPv4 and IPv6) / MMS (IPv4) blacklist holds
+// exactly the uids of uidList, laid out as the replace functions lay it and
+// hooked once into OUTPUT: something else may have lifted or changed a block
+// since, and the caller can then replace the list again. The list is checked
+// as the replace functions check it. 1: in force in every family; 0: not, or
+// the table could not be read, with one log line naming the first
+// difference. Reads only; no initZuvDataCtl needed.
+ZUV_EXPORT int checkDataBlacklist(const char* uidList) noexcept;
+ZUV_EXPORT int checkMmsBlacklist(const char* uidList) noexcept;
 }
 
 #endif

@@ -10,12 +10,6 @@ namespace zuv {
 
 namespace {
 
-std::string uidText(const UidRange& range) {
-    std::string text = std::to_string(range.first);
-    if (range.last != range.first) text += "-" + std::to_string(range.last);
-    return text;
-}
-
 // Characters a restore line is made of, borrowed for the one call that
 // builds it: a literal or a string that outlives that call.
 class Piece {
@@ -61,7 +55,7 @@ public:
         const size_t count = static_cast<size_t>(end - begin);
         if (count <= leafSize_) {
             for (const UidRange* range = begin; range != end; ++range) {
-                rules.push_back(line({"-A ", name, " -m owner --uid-owner ", uidText(*range), " -j ", verdict_}));
+                rules.push_back(line({"-A ", name, " -m owner --uid-owner ", rangeText(*range), " -j ", verdict_}));
             }
         } else {
             // Children share the node's leaves near-equally, and every leaf
@@ -79,7 +73,7 @@ public:
                 // and is in no earlier child's span is in the last child or in
                 // a gap, and leaves match exact ranges only.
                 if (i + 1 < children) {
-                    rules.push_back(line({"-A ", name, " -m owner --uid-owner ", uidText(spanOf(childBegin, childEnd)),
+                    rules.push_back(line({"-A ", name, " -m owner --uid-owner ", rangeText(spanOf(childBegin, childEnd)),
                                           " -g ", child}));
                 } else {
                     rules.push_back(line({"-A ", name, " -g ", child}));
@@ -102,6 +96,12 @@ private:
 
 }  // namespace
 
+std::string rangeText(const UidRange& range) {
+    std::string text = std::to_string(range.first);
+    if (range.last != range.first) text += "-" + std::to_string(range.last);
+    return text;
+}
+
 const char* chainOf(BlacklistKind kind) { return kind == BlacklistKind::Data ? DATA_CHAIN : MMS_CHAIN; }
 
 size_t Layout::ruleCount() const {
@@ -123,7 +123,7 @@ Layout layOut(BlacklistKind kind, const std::vector<UidRange>& ranges, const Lay
 
     // Only the packets of the family's mobile paths meet an owner match: the
     // interface or address test in front fails cheaply for all others.
-    const std::string match = line({" -m owner --uid-owner ", uidText(spanOf(begin, end)), " -g ", root});
+    const std::string match = line({" -m owner --uid-owner ", rangeText(spanOf(begin, end)), " -g ", root});
     std::vector<std::string>& rules = layout.chains[0].rules;
     if (kind == BlacklistKind::Data) {
         for (const char* pattern : DATA_INTERFACE_PATTERNS) rules.push_back(line({"-A ", top, " -o ", pattern, match}));

@@ -2,6 +2,7 @@
 // with the real tools. The test thread is in a private "device" namespace
 // whose uplinks rmnet0 (matches rmnet+) and wlan0 (matches no pattern) are
 // veth pairs into a private "network" namespace, where sockets receive.
+#include "child_capture.h"
 #include "families.h"
 #include "log_capture.h"
 #include "netns.h"
@@ -154,6 +155,51 @@ TEST_P(ReplaceTraffic, UidStaysClosedWhenADoubledJumpIsRemoved) {
         EXPECT_EQ(sendOver(kMobile, family, 20001).sendErrno, EPERM) << nameOf(family);
     }
     ASSERT_EQ(replaceDataBlacklist("20001|20003"), 1);
+    for (Ip family : {Ip::V4, Ip::V6}) {
+        Outcome outcome = sendOver(kMobile, family, 20001);
+        EXPECT_EQ(outcome.sendErrno, EPERM) << nameOf(family);
+        EXPECT_EQ(outcome.received, "") << nameOf(family);
+    }
+}
+
+// Chains changed behind the library's back, a RETURN above the IPv4 tree
+// and the rmnet+ rule gone from IPv6: the listed uid's packets really pass,
+// the check says where the table departs, show does not list the uid as
+// blocked, and a replace closes the uid again.
+TEST_P(ReplaceTraffic, TamperedChainsLetTheUidThroughAndAreReportedAltered) {
+    ASSERT_EQ(replaceDataBlacklist("20001"), 1);
+    EXPECT_EQ(checkDataBlacklist("20001"), 1);
+    const Family ipv4 = ipv4Of(GetParam());
+    const Family ipv6 = ipv6Of(GetParam());
+    ASSERT_TRUE(runTool(ipv4.tool, {"-I", "blacklist-data", "1", "-j", "RETURN"}));
+    ASSERT_TRUE(runTool(ipv6.tool, {"-D", "blacklist-data", "-o", "rmnet+", "-m", "owner", "--uid-owner", "20001",
+                                    "-g", "blacklist-data-1"}));
+
+    for (Ip family : {Ip::V4, Ip::V6}) EXPECT_EQ(sendOver(kMobile, family, 20001).sendErrno, 0) << nameOf(family);
+    log.clear();
+    EXPECT_EQ(checkDataBlacklist("20001"), 0);
+    EXPECT_EQ(log.lines(),
+              std::vector<LogEntry>{error(
+                  "checkDataBlacklist: IPv4 differs: chain altered: blacklist-data rule 1 is \"-A blacklist-data -j "
+                  "RETURN\", expected \"-A blacklist-data -o rmnet+ -m owner --uid-owner 20001 -g "
+                  "blacklist-data-1\"")});
+#ifdef ZUVCTL_BIN
+    ChildResult shown = runCapture({ZUVCTL_BIN, "--iptables", ipv4.tool, "--ip6tables", ipv6.tool, "show"});
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(shown.out,
+              "IPv4:\n"
+              "blacklist-mms: absent\n"
+              "blacklist-data: altered: blacklist-data rule 1 is \"-A blacklist-data -j RETURN\", expected \"-A "
+              "blacklist-data -o rmnet+ -m owner --uid-owner 20001 -g blacklist-data-1\"\n"
+              "IPv6:\n"
+              "blacklist-mms: absent\n"
+              "blacklist-data: altered: blacklist-data rule 1 is \"-A blacklist-data -o pdp+ -m owner --uid-owner "
+              "20001 -g blacklist-data-1\", expected \"-A blacklist-data -o rmnet+ -m owner --uid-owner 20001 -g "
+              "blacklist-data-1\"\n");
+#endif
+
+    ASSERT_EQ(replaceDataBlacklist("20001"), 1);
+    EXPECT_EQ(checkDataBlacklist("20001"), 1);
     for (Ip family : {Ip::V4, Ip::V6}) {
         Outcome outcome = sendOver(kMobile, family, 20001);
         EXPECT_EQ(outcome.sendErrno, EPERM) << nameOf(family);

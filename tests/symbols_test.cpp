@@ -42,6 +42,8 @@ TEST(ExportedSymbols, AreExactlyThePublicInterface) {
         "T DataCtl::prepare(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >)",
         "T DataCtl::runIpxtablesCmd(char const*)",
         "T DataCtl::runIptablesCmd(char const*, DataCtl::IptIpVersion)",
+        "T checkDataBlacklist",
+        "T checkMmsBlacklist",
         "T enableData",
         "T enableMms",
         "T initZuvDataCtl",

@@ -50,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 2147483647, "/x"},
                       ParseCase{{"--time-limit", "1", "data", "10001"}, Command::Data, "10001", 1, ""},
                       ParseCase{{"mms", "10003"}, Command::Mms, "10003", 0, ""},
+                      ParseCase{{"check-data", "10001|10002"}, Command::CheckData, "10001|10002", 0, ""},
+                      ParseCase{{"check-mms", ""}, Command::CheckMms, "", 0, ""},
                       // Help wins over whatever follows it.
                       ParseCase{{"--help", "--frob"}, Command::Help, "", 0, ""}));
 

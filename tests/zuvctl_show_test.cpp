@@ -40,8 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
 -A OUTPUT -j blacklist-data
 )",
                     {"blacklist-mms: none (not hooked into OUTPUT)", "blacklist-data: none"}},
-        // One rule per uid and pattern or address: each uid once, in rule
-        // order, not sorted.
+        // enableData's and enableMms's rules per uid: each uid once, in
+        // rule order, not sorted.
         SummaryCase{"OneRulePerUid",
                     R"(-P INPUT ACCEPT
 -P FORWARD ACCEPT
@@ -52,17 +52,93 @@ INSTANTIATE_TEST_SUITE_P(
 -A OUTPUT -j blacklist-data
 -A blacklist-data -o rmnet+ -m owner --uid-owner 10002 -j REJECT --reject-with icmp-port-unreachable
 -A blacklist-data -o pdp+ -m owner --uid-owner 10002 -j REJECT --reject-with icmp-port-unreachable
+-A blacklist-data -o ppp+ -m owner --uid-owner 10002 -j REJECT --reject-with icmp-port-unreachable
+-A blacklist-data -o uwbr+ -m owner --uid-owner 10002 -j REJECT --reject-with icmp-port-unreachable
+-A blacklist-data -o wimax+ -m owner --uid-owner 10002 -j REJECT --reject-with icmp-port-unreachable
+-A blacklist-data -o vsnet+ -m owner --uid-owner 10002 -j REJECT --reject-with icmp-port-unreachable
+-A blacklist-data -o ccmni+ -m owner --uid-owner 10002 -j REJECT --reject-with icmp-port-unreachable
+-A blacklist-data -o usb+ -m owner --uid-owner 10002 -j REJECT --reject-with icmp-port-unreachable
 -A blacklist-data -o rmnet+ -m owner --uid-owner 10001 -j REJECT --reject-with icmp-port-unreachable
 -A blacklist-data -o pdp+ -m owner --uid-owner 10001 -j REJECT --reject-with icmp-port-unreachable
+-A blacklist-data -o ppp+ -m owner --uid-owner 10001 -j REJECT --reject-with icmp-port-unreachable
+-A blacklist-data -o uwbr+ -m owner --uid-owner 10001 -j REJECT --reject-with icmp-port-unreachable
+-A blacklist-data -o wimax+ -m owner --uid-owner 10001 -j REJECT --reject-with icmp-port-unreachable
+-A blacklist-data -o vsnet+ -m owner --uid-owner 10001 -j REJECT --reject-with icmp-port-unreachable
+-A blacklist-data -o ccmni+ -m owner --uid-owner 10001 -j REJECT --reject-with icmp-port-unreachable
+-A blacklist-data -o usb+ -m owner --uid-owner 10001 -j REJECT --reject-with icmp-port-unreachable
 -A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -j DROP
 -A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -j DROP
 )",
                     {"blacklist-mms: 10003", "blacklist-data: 10002 10001"}},
-        // The tree: every pattern's rule goes to the same root; a bare -g
-        // and a nested range lead to leaves listed out of order; a stale
-        // sub-chain nothing reaches, and a chain outside the tree's names,
-        // do not count; the range rules on the way are not leaves.
-        SummaryCase{"TreeOfRanges",
+        // A run of enableMms cut short: 10004's second rule never came.
+        SummaryCase{"RulesPerUidCutShort",
+                    R"(-N blacklist-mms
+-A OUTPUT -j blacklist-mms
+-A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -j DROP
+-A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -j DROP
+-A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10004 -j DROP
+)",
+                    {"blacklist-mms: altered: blacklist-mms rule 4 missing, expected \"-A blacklist-mms -d "
+                     "10.0.0.172/32 -m owner --uid-owner 10004 -j DROP\"",
+                     "blacklist-data: absent"}},
+        // The replace layout, as the IPv6 tool lists it back: a stale
+        // sub-chain nothing reaches does not count.
+        SummaryCase{"ReplaceTree",
+                    R"(-P INPUT ACCEPT
+-P FORWARD ACCEPT
+-P OUTPUT ACCEPT
+-N blacklist-data
+-N blacklist-data-1
+-N blacklist-data-7
+-A OUTPUT -j blacklist-data
+-A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10004 -g blacklist-data-1
+-A blacklist-data -o pdp+ -m owner --uid-owner 10001-10004 -g blacklist-data-1
+-A blacklist-data -o ppp+ -m owner --uid-owner 10001-10004 -g blacklist-data-1
+-A blacklist-data -o uwbr+ -m owner --uid-owner 10001-10004 -g blacklist-data-1
+-A blacklist-data -o wimax+ -m owner --uid-owner 10001-10004 -g blacklist-data-1
+-A blacklist-data -o vsnet+ -m owner --uid-owner 10001-10004 -g blacklist-data-1
+-A blacklist-data -o ccmni+ -m owner --uid-owner 10001-10004 -g blacklist-data-1
+-A blacklist-data -o usb+ -m owner --uid-owner 10001-10004 -g blacklist-data-1
+-A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT --reject-with icmp6-port-unreachable
+-A blacklist-data-1 -m owner --uid-owner 10003-10004 -j REJECT --reject-with icmp6-port-unreachable
+-A blacklist-data-7 -m owner --uid-owner 10006 -j REJECT --reject-with icmp6-port-unreachable
+)",
+                    {"blacklist-mms: absent", "blacklist-data: 10001 10003-10004"}},
+        // Something let every packet through first: the uids of the leaves
+        // are no longer blocked, and show does not say they are.
+        SummaryCase{"ReturnInsertedAboveTheTree",
+                    R"(-N blacklist-mms
+-N blacklist-mms-1
+-A OUTPUT -j blacklist-mms
+-A blacklist-mms -j RETURN
+-A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -g blacklist-mms-1
+-A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -g blacklist-mms-1
+-A blacklist-mms-1 -m owner --uid-owner 10003 -j DROP
+)",
+                    {"blacklist-mms: altered: blacklist-mms rule 1 is \"-A blacklist-mms -j RETURN\", expected \"-A "
+                     "blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -g blacklist-mms-1\"",
+                     "blacklist-data: absent"}},
+        SummaryCase{"PatternRuleDeletedFromTheTree",
+                    R"(-N blacklist-data
+-N blacklist-data-1
+-A OUTPUT -j blacklist-data
+-A blacklist-data -o pdp+ -m owner --uid-owner 10001 -g blacklist-data-1
+-A blacklist-data -o ppp+ -m owner --uid-owner 10001 -g blacklist-data-1
+-A blacklist-data -o uwbr+ -m owner --uid-owner 10001 -g blacklist-data-1
+-A blacklist-data -o wimax+ -m owner --uid-owner 10001 -g blacklist-data-1
+-A blacklist-data -o vsnet+ -m owner --uid-owner 10001 -g blacklist-data-1
+-A blacklist-data -o ccmni+ -m owner --uid-owner 10001 -g blacklist-data-1
+-A blacklist-data -o usb+ -m owner --uid-owner 10001 -g blacklist-data-1
+-A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT --reject-with icmp6-port-unreachable
+)",
+                    {"blacklist-mms: absent",
+                     "blacklist-data: altered: blacklist-data rule 1 is \"-A blacklist-data -o pdp+ -m owner "
+                     "--uid-owner 10001 -g blacklist-data-1\", expected \"-A blacklist-data -o rmnet+ -m owner "
+                     "--uid-owner 10001 -g blacklist-data-1\""}},
+        // A tree laid by hand: the first rule that is not the library's
+        // tree of the ranges its leaves block; a chain outside the tree's
+        // names is not followed.
+        SummaryCase{"HandLaidTree",
                     R"(-P INPUT ACCEPT
 -P FORWARD ACCEPT
 -P OUTPUT ACCEPT
@@ -70,7 +146,6 @@ INSTANTIATE_TEST_SUITE_P(
 -N blacklist-data-1
 -N blacklist-data-2
 -N blacklist-data-3
--N blacklist-data-7
 -N blacklist-data-extra
 -A OUTPUT -j blacklist-data
 -A blacklist-data -o rmnet+ -m owner --uid-owner 9999-10009 -g blacklist-data-1
@@ -82,11 +157,14 @@ INSTANTIATE_TEST_SUITE_P(
 -A blacklist-data-2 -m owner --uid-owner 9999 -j REJECT --reject-with icmp6-port-unreachable
 -A blacklist-data-3 -m owner --uid-owner 10009 -j REJECT --reject-with icmp6-port-unreachable
 -A blacklist-data-3 -m owner --uid-owner 10004-10005 -j REJECT --reject-with icmp6-port-unreachable
--A blacklist-data-7 -m owner --uid-owner 10006 -j REJECT --reject-with icmp6-port-unreachable
 -A blacklist-data-extra -m owner --uid-owner 10007 -j REJECT --reject-with icmp6-port-unreachable
 )",
-                    {"blacklist-mms: absent", "blacklist-data: 9999 10000-10002 10004-10005 10009"}},
-        // MMS leaves drop; a sub-chain that reaches back up is read once.
+                    {"blacklist-mms: absent",
+                     "blacklist-data: altered: blacklist-data rule 3 is \"-A blacklist-data -o ppp+ -m owner "
+                     "--uid-owner 9999-10009 -g blacklist-data-extra\", expected \"-A blacklist-data -o ppp+ -m owner "
+                     "--uid-owner 9999-10009 -g blacklist-data-1\""}},
+        // A sub-chain that reaches back up is read once; the tree's leaves
+        // out of order are not the library's.
         SummaryCase{"MmsTreeUnhooked",
                     R"(-P INPUT ACCEPT
 -P FORWARD ACCEPT
@@ -101,7 +179,21 @@ INSTANTIATE_TEST_SUITE_P(
 -A blacklist-mms-2 -m owner --uid-owner 10003 -j DROP
 -A blacklist-mms-2 -g blacklist-mms-1
 )",
-                    {"blacklist-mms: 10003 10020 (not hooked into OUTPUT)", "blacklist-data: absent"}},
+                    {"blacklist-mms: altered: blacklist-mms-1 rule 1 is \"-A blacklist-mms-1 -m owner --uid-owner "
+                     "10020 -j DROP\", expected \"-A blacklist-mms-1 -m owner --uid-owner 10003 -j DROP\" (not hooked "
+                     "into OUTPUT)",
+                     "blacklist-data: absent"}},
+        SummaryCase{"TreeHookedTwice",
+                    R"(-N blacklist-mms
+-N blacklist-mms-1
+-A OUTPUT -j blacklist-mms
+-A OUTPUT -o lo -j ACCEPT
+-A OUTPUT -j blacklist-mms
+-A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -g blacklist-mms-1
+-A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -g blacklist-mms-1
+-A blacklist-mms-1 -m owner --uid-owner 10003 -j DROP
+)",
+                    {"blacklist-mms: 10003 (hooked 2 times into OUTPUT)", "blacklist-data: absent"}},
         SummaryCase{"TreeWithoutLeaves",
                     R"(-P INPUT ACCEPT
 -P FORWARD ACCEPT
@@ -111,28 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
 -A OUTPUT -j blacklist-data
 -A blacklist-data -o rmnet+ -m owner --uid-owner 10000-10001 -g blacklist-data-1
 )",
-                    {"blacklist-mms: absent", "blacklist-data: none"}}));
-
-TEST(ZuvctlSummary, FamiliesUnderTheirHeaders) {
-    const char* ipv4 = R"(-P INPUT ACCEPT
--P FORWARD ACCEPT
--P OUTPUT ACCEPT
--N blacklist-mms
--A OUTPUT -j blacklist-mms
--A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -j DROP
-)";
-    const char* ipv6 = R"(-P INPUT ACCEPT
--P FORWARD ACCEPT
--P OUTPUT ACCEPT
--N blacklist-data
--N blacklist-data-1
--A OUTPUT -j blacklist-data
--A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10002 -g blacklist-data-1
--A blacklist-data-1 -m owner --uid-owner 10001-10002 -j REJECT --reject-with icmp6-port-unreachable
-)";
-    EXPECT_EQ(zuvctl::summariseFamilies(ipv4, ipv6),
-              (Lines{"IPv4:", "blacklist-mms: 10003", "blacklist-data: absent", "IPv6:", "blacklist-mms: absent",
-                     "blacklist-data: 10001-10002"}));
-}
+                    {"blacklist-mms: absent",
+                     "blacklist-data: altered: blacklist-data rule 1 is \"-A blacklist-data -o rmnet+ -m owner "
+                     "--uid-owner 10000-10001 -g blacklist-data-1\", expected no more rules"}}));
 
 }  // namespace

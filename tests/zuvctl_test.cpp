@@ -126,16 +126,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "zuvctl: data \"10001\" failed (the library's log above says why)"},
         OutcomeCase{{"--iptables", "/bin/false", "mms", ""}, 1,
                     "zuvctl: mms \"\" failed (the library's log above says why)"},
-        OutcomeCase{{"--iptables", "/bin/false", "show"}, 1, "zuvctl: show: /bin/false -w -S exited with 1"},
-        OutcomeCase{{"--iptables", "/nonexistent/iptables", "show"}, 1,
-                    "zuvctl: show: cannot run /nonexistent/iptables: No such file or directory"}));
+        OutcomeCase{{"--iptables", "/bin/false", "--ip6tables", "/bin/true", "show"}, 1,
+                    "zuvctl: show: /bin/false -w -S exited with 1"},
+        OutcomeCase{{"--iptables", "/nonexistent/iptables", "--ip6tables", "/bin/true", "show"}, 1,
+                    "zuvctl: show: cannot run /nonexistent/iptables: No such file or directory"},
+        // Not in force: exit 1 after the library's one line, nothing added.
+        OutcomeCase{{"--iptables", "/bin/false", "check-mms", "10003"}, 1,
+                    "checkMmsBlacklist: IPv4 read failed (could not be started)"},
+        OutcomeCase{{"--iptables", "/bin/false", "check-data", "10001|1x"}, 1,
+                    "checkDataBlacklist: refused uid \"1x\""}));
 
-// Both families are read before anything is printed: a failure in the second
-// leaves no half summary. Stand-in tools keep this off any firewall.
-TEST(Zuvctl, ShowPrintsNothingWhenTheIpv6ToolFails) {
+// A family whose tool fails takes nothing from the other: what could be read
+// is printed, and the exit code says what could not. Stand-in tools keep
+// this off any firewall.
+TEST(Zuvctl, ShowPrintsWhatItCanReadWhenTheIpv6ToolFails) {
     ChildResult run = zuvctl({"--iptables", "/bin/true", "--ip6tables", "/bin/false", "show"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.out, "IPv4:\nblacklist-mms: absent\nblacklist-data: absent\nIPv6: not read\n");
     EXPECT_EQ(lastLine(run.err), "zuvctl: show: /bin/false -w -S exited with 1") << run.err;
 }
 
@@ -272,9 +279,10 @@ protected:
     std::unique_ptr<FreshNamespace> inside_;
 };
 
-TEST_P(ZuvctlReplaceOnRealFirewall, ShowsBothLayoutsInBothFamilies) {
-    // IPv4: MMS one rule per uid and address, data a tree; IPv6: data a tree
-    // with a stale sub-chain that nothing reaches any more.
+TEST_P(ZuvctlReplaceOnRealFirewall, ShowsEachLayoutOrWhereAChainDepartsFromIt) {
+    // IPv4: MMS one rule per uid and address, data a tree laid by hand; IPv6:
+    // data a tree short of seven patterns, with a stale sub-chain that
+    // nothing reaches any more. Only the first is a layout the library lays.
     lay(ipv4_, {{"-N", "blacklist-mms"},
                 {"-A", "OUTPUT", "-j", "blacklist-mms"},
                 {"-A", "blacklist-mms", "-m", "owner", "--uid-owner", "10003", "-d", "10.0.0.200", "-j", "DROP"},
@@ -301,10 +309,63 @@ TEST_P(ZuvctlReplaceOnRealFirewall, ShowsBothLayoutsInBothFamilies) {
     EXPECT_EQ(show(),
               "IPv4:\n"
               "blacklist-mms: 10003\n"
-              "blacklist-data: 10000-10007 10010 10012\n"
+              "blacklist-data: altered: blacklist-data rule 2 is \"-A blacklist-data -o usb+ -m owner --uid-owner "
+              "10000-10012 -g blacklist-data-1\", expected \"-A blacklist-data -o pdp+ -m owner --uid-owner "
+              "10000-10012 -g blacklist-data-1\"\n"
               "IPv6:\n"
               "blacklist-mms: absent\n"
-              "blacklist-data: 10020 (not hooked into OUTPUT)\n");
+              "blacklist-data: altered: blacklist-data rule 2 missing, expected \"-A blacklist-data -o pdp+ -m owner "
+              "--uid-owner 10020 -g blacklist-data-1\" (not hooked into OUTPUT)\n");
+}
+
+// A block lifted behind the library's back: show says the chains are
+// altered rather than listing uids, check-data says where, and a replace
+// puts the list back in force.
+TEST_P(ZuvctlReplaceOnRealFirewall, ShowAndCheckFindAChainTamperedWith) {
+    ASSERT_EQ(run({"replace-data", "10001"}).exitCode, 0);
+    ASSERT_EQ(run({"replace-mms", "10003"}).exitCode, 0);
+    EXPECT_EQ(run({"check-data", "10001"}).exitCode, 0);
+    EXPECT_EQ(run({"check-mms", "10003"}).exitCode, 0);
+    ChildResult other = run({"check-data", "10001|10002"});
+    EXPECT_EQ(other.exitCode, 1);
+    EXPECT_NE(other.err.find(" checkDataBlacklist: IPv4 differs: uid 10002 missing\n"), std::string::npos)
+        << other.err;
+
+    lay(ipv4_, {{"-I", "blacklist-data", "1", "-j", "RETURN"}});
+    lay(ipv6_, {{"-D", "blacklist-data", "-o", "rmnet+", "-m", "owner", "--uid-owner", "10001", "-g",
+                 "blacklist-data-1"}});
+    EXPECT_EQ(show(),
+              "IPv4:\n"
+              "blacklist-mms: 10003\n"
+              "blacklist-data: altered: blacklist-data rule 1 is \"-A blacklist-data -j RETURN\", expected \"-A "
+              "blacklist-data -o rmnet+ -m owner --uid-owner 10001 -g blacklist-data-1\"\n"
+              "IPv6:\n"
+              "blacklist-mms: absent\n"
+              "blacklist-data: altered: blacklist-data rule 1 is \"-A blacklist-data -o pdp+ -m owner --uid-owner "
+              "10001 -g blacklist-data-1\", expected \"-A blacklist-data -o rmnet+ -m owner --uid-owner 10001 -g "
+              "blacklist-data-1\"\n");
+    ChildResult tampered = run({"check-data", "10001"});
+    EXPECT_EQ(tampered.exitCode, 1);
+    std::vector<std::string> logged = splitLines(tampered.err);
+    ASSERT_EQ(logged.size(), 1u) << tampered.err;
+    EXPECT_NE(logged[0].find(" checkDataBlacklist: IPv4 differs: chain altered: blacklist-data rule 1 is \"-A "
+                             "blacklist-data -j RETURN\", expected \"-A blacklist-data -o rmnet+ -m owner "
+                             "--uid-owner 10001 -g blacklist-data-1\""),
+              std::string::npos)
+        << logged[0];
+    EXPECT_EQ(run({"check-mms", "10003"}).exitCode, 0) << "the MMS chain was left alone";
+
+    lay(ipv4_, {{"-D", "blacklist-data", "1"}});
+    ChildResult ipv6Only = run({"check-data", "10001"});
+    EXPECT_EQ(ipv6Only.exitCode, 1);
+    EXPECT_NE(ipv6Only.err.find(" checkDataBlacklist: IPv6 differs: chain altered: blacklist-data rule 1 is \"-A "
+                                "blacklist-data -o pdp+ -m owner --uid-owner 10001 -g blacklist-data-1\", expected "
+                                "\"-A blacklist-data -o rmnet+ -m owner --uid-owner 10001 -g blacklist-data-1\"\n"),
+              std::string::npos)
+        << ipv6Only.err;
+
+    ASSERT_EQ(run({"replace-data", "10001"}).exitCode, 0);
+    EXPECT_EQ(run({"check-data", "10001"}).exitCode, 0);
 }
 
 TEST_P(ZuvctlReplaceOnRealFirewall, ReplacesShowsAndLifts) {

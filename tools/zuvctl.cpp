@@ -56,20 +56,37 @@ int replace(int (*replaceList)(const char*), const char* what, const std::string
     return kExitOk;
 }
 
+// Not in force is an answer, not a failure of zuvctl: the library's line
+// says which difference, and nothing more is added to it.
+int check(int (*checkList)(const char*), const std::string& uids) {
+    return checkList(uids.c_str()) == 1 ? kExitOk : kExitFailed;
+}
+
+// A family whose tool cannot run takes nothing from the other: what could
+// be read is printed, and the exit code says that something could not.
 int show(const char* ipv4Tool, const char* ipv6Tool) {
-    // Both families are read before anything is printed, so that a failure
-    // leaves no half summary on stdout.
-    std::string ipv4;
-    std::string ipv6;
-    std::string error;
-    if (!zuvctl::listFilterTable(ipv4Tool, &ipv4, &error) || !zuvctl::listFilterTable(ipv6Tool, &ipv6, &error)) {
-        complain("show: " + error);
-        return kExitFailed;
+    struct Family {
+        const char* header;
+        const char* tool;
+    };
+    bool allRead = true;
+    for (const Family& family : {Family{"IPv4:", ipv4Tool}, Family{"IPv6:", ipv6Tool}}) {
+        std::string listing;
+        std::string error;
+        if (!zuvctl::listFilterTable(family.tool, &listing, &error)) {
+            (void)printf("%s not read\n", family.header);
+            (void)fflush(stdout);
+            complain("show: " + error);
+            allRead = false;
+            continue;
+        }
+        (void)printf("%s\n", family.header);
+        for (const std::string& line : zuvctl::summariseChains(listing)) {
+            (void)printf("%s\n", line.c_str());
+        }
     }
-    for (const std::string& line : zuvctl::summariseFamilies(ipv4, ipv6)) {
-        (void)printf("%s\n", line.c_str());
-    }
-    return finishOutput();
+    const int written = finishOutput();
+    return allRead ? written : kExitFailed;
 }
 
 }  // namespace
@@ -114,6 +131,10 @@ int main(int argc, char** argv) {
             return replace(library.replaceDataBlacklist, "replace-data", options.uids);
         case zuvctl::Command::ReplaceMms:
             return replace(library.replaceMmsBlacklist, "replace-mms", options.uids);
+        case zuvctl::Command::CheckData:
+            return check(library.checkDataBlacklist, options.uids);
+        case zuvctl::Command::CheckMms:
+            return check(library.checkMmsBlacklist, options.uids);
         case zuvctl::Command::Show:
             return show(*library.iptablesPath, *library.ip6tablesPath);
         case zuvctl::Command::Help:

@@ -53,6 +53,8 @@ bool loadLibrary(const std::string& path, Library* library, std::string* error) 
                  findSymbol(handle, "enableData", &library->enableData, error) &&
                  findSymbol(handle, "replaceDataBlacklist", &library->replaceDataBlacklist, error) &&
                  findSymbol(handle, "replaceMmsBlacklist", &library->replaceMmsBlacklist, error) &&
+                 findSymbol(handle, "checkDataBlacklist", &library->checkDataBlacklist, error) &&
+                 findSymbol(handle, "checkMmsBlacklist", &library->checkMmsBlacklist, error) &&
                  findSymbol(handle, kIptablesPathSymbol, &library->iptablesPath, error) &&
                  findSymbol(handle, kIp6tablesPathSymbol, &library->ip6tablesPath, error) &&
                  findSymbol(handle, kReplaceTimeLimitSymbol, &library->replaceTimeLimitMs, error);

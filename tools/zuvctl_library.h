@@ -15,6 +15,8 @@ struct Library {
     int (*enableData)(char*) = nullptr;
     int (*replaceDataBlacklist)(const char*) = nullptr;
     int (*replaceMmsBlacklist)(const char*) = nullptr;
+    int (*checkDataBlacklist)(const char*) = nullptr;
+    int (*checkMmsBlacklist)(const char*) = nullptr;
     // DataCtl::IPTABLES_PATH and DataCtl::IP6TABLES_PATH inside the loaded
     // object: the very copies its runner reads.
     const char** iptablesPath = nullptr;

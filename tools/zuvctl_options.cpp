@@ -14,11 +14,16 @@ const char* usageText() {
            "  replace-data UIDS  block the uids from mobile data, IPv4 and IPv6, in one commit per\n"
            "                     family, e.g. \"10001|10002\"; \"\" lifts every block (recommended)\n"
            "  replace-mms UIDS   block the uids from MMS (IPv4) in one commit, likewise\n"
+           "  check-data UIDS    exit 0 if exactly these uids are blocked from mobile data as\n"
+           "                     replace-data lays them, in both families, else 1 with the first\n"
+           "                     difference in the library's log; changes nothing\n"
+           "  check-mms UIDS     likewise for MMS (IPv4)\n"
            "  data UIDS          block the uids from mobile data, IPv4 only, one rule per run;\n"
            "                     the old block is lifted while it runs\n"
            "  mms UIDS           block the uids from MMS, likewise\n"
            "  show               print which uids each chain blocks now, per family, read from\n"
-           "                     the firewall\n"
+           "                     the firewall; a chain that is neither layout the library lays\n"
+           "                     is shown as altered, with the first rule that departs from it\n"
            "\n"
            "options:\n"
            "  --lib PATH        library to load (default: libzuv_data.so next to zuvctl,\n"
@@ -29,8 +34,9 @@ const char* usageText() {
            "                    restore tool (default: the library's, 10000)\n"
            "  --help            print this text\n"
            "\n"
-           "exit status: 0 success, 1 the library or the firewall tool reported failure,\n"
-           "2 bad usage or the library could not be loaded.\n";
+           "exit status: 0 success, 1 the library or the firewall tool reported failure (check-*:\n"
+           "the list is not in force; show: a family could not be read), 2 bad usage or the\n"
+           "library could not be loaded.\n";
 }
 
 namespace {
@@ -80,6 +86,8 @@ struct UidCommand {
 constexpr UidCommand kUidCommands[] = {
     {"replace-data", Command::ReplaceData},
     {"replace-mms", Command::ReplaceMms},
+    {"check-data", Command::CheckData},
+    {"check-mms", Command::CheckMms},
     {"data", Command::Data},
     {"mms", Command::Mms},
 };

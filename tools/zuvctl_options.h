@@ -6,11 +6,11 @@
 
 namespace zuvctl {
 
-enum class Command { Help, Data, Mms, ReplaceData, ReplaceMms, Show };
+enum class Command { Help, Data, Mms, ReplaceData, ReplaceMms, CheckData, CheckMms, Show };
 
 struct Options {
     Command command = Command::Help;
-    std::string uids;          // Data, Mms, ReplaceData, ReplaceMms: the list as given, "" included
+    std::string uids;          // every command but Help and Show: the list as given, "" included
     std::string library;       // empty: the default search
     std::string iptables;      // empty: the library's built-in tool
     std::string ip6tables;

@@ -9,17 +9,18 @@
 namespace zuvctl {
 
 // One summary line per blacklist chain of a filter-table listing in the
-// tool's "-S" form, e.g. "blacklist-data: 10001 10002". The uids are those of
-// the top chain's own rules (one rule per uid), distinct, in rule order, then
-// the ranges of the rejecting or dropping rules in the sub-chains the top
-// chain reaches (the tree of uid ranges), distinct, ascending. "none" for an
-// empty chain, "absent" for a missing one, and a note when OUTPUT does not
-// jump to it.
+// tool's "-S" form, read with the library's own grammar, e.g.
+// "blacklist-data: 10001 10002". Only a chain that holds one of the layouts
+// the library lays is read as a list of uids:
+//   the replace functions' tree: the ranges it blocks, ascending
+//       ("blacklist-data: 10001-10003 10007"; "none" for an empty chain);
+//   enableData's / enableMms's rules per uid: the uids in rule order.
+// Anything else is "blacklist-data: altered: " and the first rule that
+// departs from the layout it comes closest to, since which uids it blocks
+// cannot be vouched for. "absent" for a missing chain; " (not hooked into
+// OUTPUT)" or " (hooked N times into OUTPUT)" after a chain that OUTPUT does
+// not jump to exactly once.
 std::vector<std::string> summariseChains(const std::string& listing);
-
-// "IPv4:" and the summary of ipv4Listing, then "IPv6:" and that of
-// ipv6Listing.
-std::vector<std::string> summariseFamilies(const std::string& ipv4Listing, const std::string& ipv6Listing);
 
 }  // namespace zuvctl
 
