@@ -395,6 +395,31 @@ TEST_P(Races, HolderKilledWhileHoldingTheLockLetsTheWaitingCallerOn) {
     EXPECT_FALSE(replaceLockHeld());
 }
 
+// A library caller killed in its turn, between its two commits: the kernel
+// frees the lock with the process, and the caller waiting for it goes on.
+TEST_P(Races, CallerKilledInItsTurnLetsTheWaitingCallerOn) {
+    ASSERT_EQ(replaceDataBlacklist("10001"), 1);
+    ToolDir dir(GetParam());
+    ASSERT_TRUE(dir.ok());
+    dir.wrap("ip6tables-restore", kIpv6FailsAtGate);
+    Gate gate(dir, "a6");
+
+    auto a = std::make_unique<ReplaceCaller>(through(dir, kPatientMs), "20001");
+    ASSERT_TRUE(gate.waitReached(kPatientMs));
+    ReplaceCaller b(plain(kPatientMs), "30001");
+    EXPECT_FALSE(b.waitEnded(1000)) << "B's call did not wait for A's turn";
+    a.reset();  // SIGKILL, reaped; its tool still waits at the gate
+
+    CallerOutcome outcome = b.finish();
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.lines, (Log{info("replaceDataBlacklist: IPv4 committed, uids 1, rules 9"),
+                                  info("replaceDataBlacklist: IPv6 committed, uids 1, rules 9")}));
+    for (const Family& family : {v4, v6}) {
+        EXPECT_EQ(listingOf(family), oneLeafData(family, "30001", {"30001"})) << family.name;
+    }
+    EXPECT_FALSE(replaceLockHeld());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Races, ::testing::ValuesIn(realBackends()), backendName);
 
 template <typename Case>
