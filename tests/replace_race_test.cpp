@@ -203,19 +203,19 @@ TEST_P(Races, PutBackLeavesAnIpv4ThatSomeoneElseChanged) {
 // Each caller stops once, after its IPv4 read and before its IPv4 commit.
 const char kIpv4CommitAtGate[] = "once r4 && gate r4\nexec \"$REAL\" \"$@\"";
 
-TEST_P(Races, TwoCallersLeaveNoOrphanSubChains) {
-    ASSERT_EQ(replaceDataBlacklist("10001"), 1);
-    ToolDir dirA(GetParam()), dirB(GetParam());
+// A lays three sub-chains and B one leaf, B starting while A is between
+// its IPv4 read and commit. Had B read then, it would know nothing of A's
+// tree (orphans behind) nor of A's jump (a second one).
+void raceTwoCallers(const Backend& backend, const Family& v4, const Family& v6) {
+    ToolDir dirA(backend), dirB(backend);
     ASSERT_TRUE(dirA.ok() && dirB.ok());
     dirA.wrap("iptables-restore", kIpv4CommitAtGate);
     dirB.wrap("iptables-restore", kIpv4CommitAtGate);
     Gate gateA(dirA, "r4"), gateB(dirB, "r4");
 
-    // A lays three sub-chains; B, had it read before A committed, would
-    // know only of the one chain of 10001's layout.
-    ReplaceCaller a(through(dirA, kPatientMs), kTwoLevels);
+    ReplaceCaller a({dirA.v4(), dirA.v6(), kPatientMs}, kTwoLevels);
     ASSERT_TRUE(gateA.waitReached(kPatientMs));
-    ReplaceCaller b(through(dirB, kPatientMs), "20001");
+    ReplaceCaller b({dirB.v4(), dirB.v6(), kPatientMs}, "20001");
     const bool early = gateB.waitReached(2000);
     EXPECT_FALSE(early) << "B read the table while A was between its read and its commit";
     ASSERT_TRUE(gateA.open());
@@ -229,11 +229,19 @@ TEST_P(Races, TwoCallersLeaveNoOrphanSubChains) {
 
     EXPECT_EQ(first.result, 1);
     EXPECT_EQ(second.result, 1);
-    // B came last: its one leaf, and no chain of A's tree left unreachable.
+    // B came last: its one leaf behind one jump, and no chain of A's tree
+    // left unreachable.
     for (const Family& family : {v4, v6}) {
         EXPECT_EQ(listingOf(family), oneLeafData(family, "20001", {"20001"})) << family.name;
     }
 }
+
+TEST_P(Races, TwoCallersLeaveNoOrphanSubChains) {
+    ASSERT_EQ(replaceDataBlacklist("10001"), 1);
+    raceTwoCallers(GetParam(), v4, v6);
+}
+
+TEST_P(Races, TwoFirstReplacesLeaveOneJump) { raceTwoCallers(GetParam(), v4, v6); }
 
 // ---- Foreign rules deleted between the read and the commit ----
 
