@@ -6,6 +6,8 @@
 #include "families.h"
 #include "log_capture.h"
 #include "netns.h"
+#include "replace_caller.h"
+#include "tool_wrappers.h"
 #include "uplinks.h"
 #include "zuv_data.h"
 
@@ -204,6 +206,45 @@ TEST_P(ReplaceTraffic, TamperedChainsLetTheUidThroughAndAreReportedAltered) {
         Outcome outcome = sendOver(kMobile, family, 20001);
         EXPECT_EQ(outcome.sendErrno, EPERM) << nameOf(family);
         EXPECT_EQ(outcome.received, "") << nameOf(family);
+    }
+}
+
+// The same two jumps with a foreign rule above them that another process
+// deletes while the call is between its read and its commit, in each
+// family: the jump the call leaves must still come before the ACCEPT, which
+// a position read before the delete would put it behind.
+TEST_P(ReplaceTraffic, UidStaysClosedWhenARuleAboveTheJumpsGoesMidCall) {
+    ASSERT_EQ(replaceDataBlacklist("20001"), 1);
+    const Family families[] = {ipv4Of(GetParam()), ipv6Of(GetParam())};
+    const std::string above[] = {"198.51.100.1/32", "2001:db8:ff::1/128"};
+    for (Ip family : {Ip::V4, Ip::V6}) {
+        const Family& tools = families[family == Ip::V4 ? 0 : 1];
+        const std::string far = farAddress(kMobile, family) + (family == Ip::V4 ? "/32" : "/128");
+        ASSERT_TRUE(runTool(tools.tool, {"-I", "OUTPUT", "1", "-d", above[family == Ip::V4 ? 0 : 1], "-j", "DROP"}));
+        ASSERT_TRUE(runTool(tools.tool, {"-A", "OUTPUT", "-d", far, "-j", "ACCEPT"}));
+        ASSERT_TRUE(runTool(tools.tool, {"-A", "OUTPUT", "-j", "blacklist-data"}));
+        EXPECT_EQ(sendOver(kMobile, family, 20001).sendErrno, EPERM) << nameOf(family);
+    }
+
+    ToolDir dir(GetParam());
+    ASSERT_TRUE(dir.ok());
+    dir.wrap("iptables-restore", "gate r4\nexec \"$REAL\" \"$@\"");
+    dir.wrap("ip6tables-restore", "gate r6\nexec \"$REAL\" \"$@\"");
+    Gate gates[] = {{dir, "r4"}, {dir, "r6"}};
+    ReplaceCaller caller({dir.v4(), dir.v6(), 30000}, "20001|20003");
+    for (int f = 0; f < 2; ++f) {
+        ASSERT_TRUE(gates[f].waitReached(30000)) << families[f].name;
+        ASSERT_TRUE(runTool(families[f].tool, {"-D", "OUTPUT", "-d", above[f], "-j", "DROP"}));
+        ASSERT_TRUE(gates[f].open());
+    }
+    EXPECT_EQ(caller.finish().result, 1);
+
+    for (Ip family : {Ip::V4, Ip::V6}) {
+        for (uid_t uid : {20001u, 20003u}) {
+            Outcome outcome = sendOver(kMobile, family, uid);
+            EXPECT_EQ(outcome.sendErrno, EPERM) << "uid " << uid << " " << nameOf(family);
+            EXPECT_EQ(outcome.received, "") << "uid " << uid << " " << nameOf(family);
+        }
     }
 }
 
