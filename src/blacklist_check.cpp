@@ -92,6 +92,13 @@ std::vector<UidRange> normalised(std::vector<UidRange> ranges) {
     return merged;
 }
 
+// A leaf's rule for one uid or range, as the layout writes it.
+std::string leafRule(const std::string& chain, const std::string& uid, const std::string& verdict) {
+    std::string rule = "-A ";
+    rule.append(chain).append(" -m owner --uid-owner ").append(uid).append(" -j ").append(verdict);
+    return rule;
+}
+
 // The rules enableData or enableMms lays for one uid, as the save tool
 // prints them back.
 std::vector<std::string> perUidRules(BlacklistKind kind, const std::string& uid) {
@@ -99,9 +106,17 @@ std::vector<std::string> perUidRules(BlacklistKind kind, const std::string& uid)
     const std::string match = " -m owner --uid-owner " + uid + " -j ";
     std::vector<std::string> rules;
     if (kind == BlacklistKind::Data) {
-        for (const char* pattern : DATA_INTERFACE_PATTERNS) rules.push_back(head + " -o " + pattern + match + DATA_VERDICT);
+        for (const char* pattern : DATA_INTERFACE_PATTERNS) {
+            std::string rule = head;
+            rule.append(" -o ").append(pattern).append(match).append(DATA_VERDICT);
+            rules.push_back(rule);
+        }
     } else {
-        for (const char* address : MMS_ADDRESSES) rules.push_back(head + " -d " + address + "/32" + match + MMS_VERDICT);
+        for (const char* address : MMS_ADDRESSES) {
+            std::string rule = head;
+            rule.append(" -d ").append(address).append("/32").append(match).append(MMS_VERDICT);
+            rules.push_back(rule);
+        }
     }
     return rules;
 }
@@ -194,7 +209,7 @@ HeldList readHeldList(const SavedBlacklist& saved, BlacklistKind kind) {
             const std::string uid = wordAfter(*rule, " --uid-owner ");
             UidRange range{};
             if (next > 0 && readRange(uid, &range) &&
-                sameRule(*rule, "-A " + reached[next] + " -m owner --uid-owner " + uid + " -j " + verdict)) {
+                sameRule(*rule, leafRule(reached[next], uid, verdict))) {
                 leaves.push_back(range);
             }
         }

@@ -22,7 +22,7 @@ std::string asSaveText(const std::string& listing) {
         words >> lead >> chain;
         if (lead == "-P") words >> policy;
         if (lead == "-P" || lead == "-N") {
-            text += ":" + chain + " " + policy + " [0:0]\n";
+            text.append(":").append(chain).append(" ").append(policy).append(" [0:0]\n");
         } else if (lead == "-A") {
             text += line + "\n";
         }
