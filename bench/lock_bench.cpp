@@ -108,13 +108,6 @@ std::string runReplaceLock(const Settings& settings, std::vector<Headline>* head
     table.row({"socket lock alone (socket, bind, close)", cell(socketLock)});
     table.row({"socket + close", cell(bare)});
     text += table.render() + "\n";
-    // The slot for the read-only check of a list (500 and 10,000 uids, both
-    // backends) once the library exports it: it belongs beside the turn, as
-    // the other cost the hardened replace path brings.
-    text += "### Checking a list in force (not measured yet)\n\n"
-            "Slot for the cost of the read-only check of a list (`check*`) at 500 and 10,000 uids on both "
-            "backends, against one `-save` per family: this build of the library does not export it, so "
-            "nothing is measured here.\n\n";
 
     double us = median(turn) * 1e6;
     headlines->push_back({"Replace call's turn across processes, uncontended take + release", fixed(us, 1) + " µs",

@@ -13,6 +13,7 @@
 #include "saved_state.h"
 #include "sections.h"
 #include "timing.h"
+#include "tool_backends.h"
 #include "uid_set.h"
 #include "zuv_data.h"
 
@@ -30,16 +31,8 @@ namespace {
 // Above this many uids enableData takes minutes a round; it is left out.
 constexpr int ENABLE_DATA_LIMIT = 500;
 
-struct Family {
-    std::string tool;
-    std::string save;
-    std::string restore;
-};
-
-struct Backend {
-    std::string name;
-    Family v4;
-    Family v6;
+struct Backend : ToolBackend {
+    explicit Backend(const ToolBackend& tools) : ToolBackend(tools) {}
     Netns oldPath;  // enableData's chain
     Netns newPath;  // replaceDataBlacklist's chains; the floor writes the same
 };
@@ -65,38 +58,19 @@ void enter(const Backend& backend, const Netns& ns) {
 
 bool exitedZero(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
-std::string saved(const Family& family) {
-    requirePrivateNetns();
-    std::string path = family.save;
-    std::string table = "-t";
-    std::string filter = "filter";
-    char* argv[] = {path.data(), table.data(), filter.data(), nullptr};
-    int status = 0;
-    std::string text = captureOutput(argv, &status);
-    if (!exitedZero(status)) {
-        fail(family.save + " failed");
-    }
-    return text;
-}
-
-std::string listing(const Family& family) { return firewallListing(family.tool); }
+std::string listing(const ToolFamily& family) { return firewallListing(family.tool); }
 
 // The text replaceDataBlacklist commits for this family now, given that the
 // chains hold the list already.
-std::string floorText(const Family& family, const std::vector<uint32_t>& uids) {
+std::string floorText(const ToolFamily& family, const std::vector<uint32_t>& uids) {
     zuv::Layout layout = zuv::layOut(zuv::BlacklistKind::Data, zuv::mergeRanges(uids));
-    return zuv::replaceText(layout, zuv::readSavedBlacklist(saved(family), zuv::DATA_CHAIN));
+    return zuv::replaceText(layout, zuv::readSavedBlacklist(savedFilterTable(family), zuv::DATA_CHAIN));
 }
 
 double timeReplace(const Backend& backend, const std::string& list) {
-    const char* builtIn4 = DataCtl::IPTABLES_PATH;
-    const char* builtIn6 = DataCtl::IP6TABLES_PATH;
-    DataCtl::IPTABLES_PATH = backend.v4.tool.c_str();
-    DataCtl::IP6TABLES_PATH = backend.v6.tool.c_str();
+    LibraryTools tools(backend);
     int answer = 0;
     double seconds = timeSeconds([&] { answer = replaceDataBlacklist(list.c_str()); });
-    DataCtl::IPTABLES_PATH = builtIn4;
-    DataCtl::IP6TABLES_PATH = builtIn6;
     if (answer != 1) {
         fail(backend.name + ": replaceDataBlacklist answered " + std::to_string(answer));
     }
@@ -140,17 +114,8 @@ std::string runScaling(const Settings& settings, std::vector<Headline>* headline
     }
     auto enableRoundsFor = [&](int uids) { return settings.quick ? 2 : uids >= 500 ? 3 : 5; };
 
-    std::vector<Backend> backends = {
-        {"iptables-legacy",
-         {LEGACY_TOOL, "/usr/sbin/iptables-legacy-save", LEGACY_RESTORE},
-         {"/usr/sbin/ip6tables-legacy", "/usr/sbin/ip6tables-legacy-save", "/usr/sbin/ip6tables-legacy-restore"},
-         {},
-         {}},
-        {"iptables-nft",
-         {NFT_TOOL, "/usr/sbin/iptables-nft-save", NFT_RESTORE},
-         {"/usr/sbin/ip6tables-nft", "/usr/sbin/ip6tables-nft-save", "/usr/sbin/ip6tables-nft-restore"},
-         {},
-         {}}};
+    std::vector<Backend> backends;
+    for (const ToolBackend& tools : toolBackends()) backends.emplace_back(tools);
     // Each backend and each path in a namespace of its own: the backends
     // would see each other's tables in one, and the two paths lay the chain
     // out differently.

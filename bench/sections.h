@@ -32,6 +32,10 @@ std::string runNeverOpen(const Settings& settings, std::vector<Headline>* headli
 // uncontended.
 std::string runReplaceLock(const Settings& settings, std::vector<Headline>* headlines);
 
+// checkDataBlacklist over a list in force against the reads it makes, on
+// both backends.
+std::string runCheck(const Settings& settings, std::vector<Headline>* headlines);
+
 }  // namespace bench
 
 #endif
