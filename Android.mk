@@ -24,20 +24,16 @@ LOCAL_MULTILIB := 32
 # bionic has posix_spawn only from API level 28: below it the launcher runs
 # on vfork (src/platform/process_launcher_vfork.cpp).
 LOCAL_SRC_FILES := \
-    src/blacklist_check.cpp \
-    src/blacklist_layout.cpp \
-    src/chain_prepare.cpp \
-    src/command_line.cpp \
-    src/command_runner.cpp \
-    src/data_blacklist.cpp \
-    src/family_read.cpp \
-    src/firewall_vocabulary.cpp \
-    src/instance.cpp \
-    src/launch_seam.cpp \
-    src/list_check.cpp \
-    src/list_replace.cpp \
-    src/mms_blacklist.cpp \
-    src/replace_turn.cpp \
+    src/firewall/launch_seam.cpp \
+    src/firewall/tool_runner.cpp \
+    src/firewall/vocabulary.cpp \
+    src/per_rule/chain_prepare.cpp \
+    src/per_rule/command_line.cpp \
+    src/per_rule/command_runner.cpp \
+    src/per_rule/data_blacklist.cpp \
+    src/per_rule/instance.cpp \
+    src/per_rule/mms_blacklist.cpp \
+    src/per_rule/uid_splitter.cpp \
     src/platform/bounded_capture.cpp \
     src/platform/child_pipes.cpp \
     src/platform/child_session.cpp \
@@ -50,12 +46,16 @@ LOCAL_SRC_FILES := \
     src/platform/quiet_write.cpp \
     src/platform/system_log.cpp \
     src/platform/wait_status.cpp \
-    src/restore_text.cpp \
-    src/saved_state.cpp \
-    src/tool_runner.cpp \
-    src/tool_session.cpp \
-    src/uid_list.cpp \
-    src/uid_set.cpp
+    src/replace/family_read.cpp \
+    src/replace/layout.cpp \
+    src/replace/layout_match.cpp \
+    src/replace/list_check.cpp \
+    src/replace/list_replace.cpp \
+    src/replace/replace_turn.cpp \
+    src/replace/restore_text.cpp \
+    src/replace/saved_blacklist.cpp \
+    src/replace/tool_session.cpp \
+    src/replace/uid_set.cpp
 LOCAL_CFLAGS := $(zuv_data_cflags)
 # The platform builds C++ without exceptions by default; the replace and
 # check calls catch an allocation failure. zuvctl needs none, and CMake
@@ -81,10 +81,10 @@ LOCAL_SRC_FILES := \
     tools/zuvctl_listing.cpp \
     tools/zuvctl_options.cpp \
     tools/zuvctl_show.cpp \
-    src/blacklist_check.cpp \
-    src/blacklist_layout.cpp \
-    src/saved_state.cpp \
-    src/platform/wait_status.cpp
+    src/platform/wait_status.cpp \
+    src/replace/layout.cpp \
+    src/replace/layout_match.cpp \
+    src/replace/saved_blacklist.cpp
 LOCAL_CFLAGS := $(zuv_data_cflags)
 # The core's headers for the vocabulary's constants, the wait status and
 # the grammar of a table that show reads chains with.

@@ -1,6 +1,6 @@
 #include "data_commands.h"
 
-#include "firewall_vocabulary.h"
+#include "firewall/vocabulary.h"
 
 #include <utility>
 

@@ -1,9 +1,9 @@
 #include "layout_texts.h"
 
-#include "blacklist_layout.h"
 #include "data_commands.h"
-#include "firewall_vocabulary.h"
-#include "uid_set.h"
+#include "firewall/vocabulary.h"
+#include "replace/layout.h"
+#include "replace/uid_set.h"
 
 namespace bench {
 

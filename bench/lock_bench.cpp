@@ -1,11 +1,11 @@
 // What the turn that every replace call takes costs when no one else holds
 // it: the process's mutex and the abstract unix socket bound for the call
-// (src/replace_turn, src/platform/namespace_lock), compiled again here since
+// (src/replace/replace_turn, src/platform/namespace_lock), compiled again here since
 // the shared object keeps them hidden.
 #include "harness.h"
 #include "markdown.h"
 #include "platform/namespace_lock.h"
-#include "replace_turn.h"
+#include "replace/replace_turn.h"
 #include "sections.h"
 #include "timing.h"
 
@@ -99,7 +99,7 @@ std::string runReplaceLock(const Settings& settings, std::vector<Headline>* head
     std::string text = "## 6. The replace call's turn\n\n";
     text += "Every `replaceDataBlacklist` / `replaceMmsBlacklist` takes a turn from its first read to its last "
             "commit: a process-wide mutex, then an abstract unix socket bound under `zuv_data.replace` in the "
-            "caller's network namespace (src/replace_turn, src/platform/namespace_lock, compiled again into the "
+            "caller's network namespace (src/replace/replace_turn, src/platform/namespace_lock, compiled again into the "
             "benchmark). Here no one else holds either: " + std::to_string(takes) + " takes and releases in a "
             "row per round, median of " + std::to_string(rounds) + " rounds (rotating order), per take and "
             "release, with the rounds' range in µs. *socket + close*: the least any socket-held lock costs.\n\n";

@@ -1,9 +1,9 @@
 // What the blacklist costs a packet that it lets through: the send rate of
 // a uid that is not listed, through a mobile and a Wi-Fi uplink, against
 // the same rate through an empty firewall, measured beside it.
-#include "blacklist_layout.h"
 #include "layout_texts.h"
 #include "markdown.h"
+#include "replace/layout.h"
 #include "sections.h"
 #include "testbed.h"
 #include "timing.h"

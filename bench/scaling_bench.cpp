@@ -3,18 +3,18 @@
 // path, one tool run per rule), the floor, one bare restore per family of
 // the very text the library commits, and an older build of the library
 // loaded beside this one.
-#include "blacklist_layout.h"
-#include "firewall_vocabulary.h"
+#include "firewall/vocabulary.h"
 #include "layout_texts.h"
 #include "library_copy.h"
 #include "markdown.h"
 #include "reference_launchers.h"
-#include "restore_text.h"
-#include "saved_state.h"
+#include "replace/layout.h"
+#include "replace/restore_text.h"
+#include "replace/saved_blacklist.h"
+#include "replace/uid_set.h"
 #include "sections.h"
 #include "timing.h"
 #include "tool_backends.h"
-#include "uid_set.h"
 #include "zuv_data.h"
 
 #include <sys/wait.h>

@@ -2,11 +2,11 @@
 // nft, IPv4 and IPv6, each test in a fresh network namespace: what a commit
 // leaves is checked as "-S" lists it, and a put-back must give back the
 // listing from before, byte for byte.
-#include "blacklist_layout.h"
 #include "netns.h"
-#include "restore_text.h"
-#include "saved_state.h"
-#include "uid_set.h"
+#include "replace/layout.h"
+#include "replace/restore_text.h"
+#include "replace/saved_blacklist.h"
+#include "replace/uid_set.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

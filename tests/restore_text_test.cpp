@@ -1,4 +1,4 @@
-#include "restore_text.h"
+#include "replace/restore_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "uid_set.h"
+#include "replace/uid_set.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "zuvctl_show.h"
 
-#include "blacklist_check.h"
-#include "blacklist_layout.h"
-#include "saved_state.h"
+#include "replace/layout.h"
+#include "replace/layout_match.h"
+#include "replace/saved_blacklist.h"
 
 #include <sstream>
 

@@ -4,7 +4,7 @@
 // space, sit in order in the buffer, and the split must refuse (-1) exactly
 // when the line holds more arguments than the limit; the buffer may change
 // only where it held a space, and only to NUL.
-#include "command_line.h"
+#include "per_rule/command_line.h"
 
 #include <cstddef>
 #include <cstdint>

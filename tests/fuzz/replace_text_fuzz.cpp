@@ -4,10 +4,10 @@
 // reference reading of the list. When it accepts, the replace and put-back
 // texts may hold only lines of the shapes below, end with "COMMIT\n", and
 // the verdict rules must cover exactly the listed uids.
-#include "blacklist_layout.h"
-#include "restore_text.h"
-#include "saved_state.h"
-#include "uid_set.h"
+#include "replace/layout.h"
+#include "replace/restore_text.h"
+#include "replace/saved_blacklist.h"
+#include "replace/uid_set.h"
 
 #include <cstddef>
 #include <cstdint>

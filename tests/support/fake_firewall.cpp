@@ -1,6 +1,6 @@
 #include "fake_firewall.h"
 
-#include "replace_turn.h"
+#include "replace/replace_turn.h"
 #include "zuv_data.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "launch_recorder.h"
 
-#include "launch_seam.h"
+#include "firewall/launch_seam.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@ for backend in posix_spawn vfork; do
   (cd "$ROOT" && clang-tidy -p "$dir" --quiet "${sources[@]}" 2>&1 | { grep -v -E '^[0-9]+ warnings? generated\.$' || true; })
 done
 (cd "$ROOT" && cppcheck --error-exitcode=1 --inline-suppr --enable=warning,performance,portability --quiet \
-  --suppress=passedByValue:src/chain_prepare.cpp -I include -I src src tools)
+  --suppress=passedByValue:src/per_rule/chain_prepare.cpp -I include -I src src tools)
 # The device's oldest toolchain is clang 3.8 with libc++ 3.8: C++14 and no
 # more. clang-13 with -Wc++17-extensions and -Werror refuses C++17's
 # language, libstdc++ in C++14 mode most of its library; check_cxx14.py the

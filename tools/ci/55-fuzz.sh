@@ -16,7 +16,7 @@ seconds=${ZUV_FUZZ_SECONDS:-60}
 out="$ROOT/build/fuzz"
 mkdir -p "$out/artifacts"
 pids=()
-for target in uid_list command_line replace_text save_read; do
+for target in uid_splitter command_line replace_text save_read; do
   # A fresh working corpus each run; the committed seeds stay as they are.
   rm -rf "$out/corpus-$target"
   mkdir -p "$out/corpus-$target"
@@ -27,7 +27,7 @@ for target in uid_list command_line replace_text save_read; do
 done
 status=0
 i=0
-for target in uid_list command_line replace_text save_read; do
+for target in uid_splitter command_line replace_text save_read; do
   if wait "${pids[$i]}"; then
     echo "== $target: $(grep -E '^#[0-9]+.*DONE' "$out/$target.log" | tail -n 1)"
   else

@@ -1,0 +1,30 @@
+// One family's table as the replace path reads it, and whether it holds a
+// layout in force.
+#ifndef ZUV_REPLACE_FAMILY_READ_H
+#define ZUV_REPLACE_FAMILY_READ_H
+
+#include "replace/layout.h"
+#include "replace/saved_blacklist.h"
+#include "zuv_data.h"
+
+#include <string>
+
+namespace zuv {
+
+struct FamilyRead {
+    bool ok = false;
+    // When !ok: "read failed (exited with 1)", "read failed (not a filter table)".
+    std::string failure;
+    SavedBlacklist state;
+};
+
+// Runs the family's save tool and reads what its filter table holds of chain.
+FamilyRead readFamily(DataCtl::IptIpVersion family, const char* chain);
+
+// The layout's chains hold exactly its rules (as the save tool prints them
+// back) and OUTPUT jumps to the top chain exactly once.
+bool holdsInForce(const SavedBlacklist& saved, const Layout& layout);
+
+}  // namespace zuv
+
+#endif

@@ -1,0 +1,74 @@
+#include "replace/list_check.h"
+
+#include "platform/system_log.h"
+#include "replace/family_read.h"
+#include "replace/layout_match.h"
+#include "replace/replace_turn.h"
+#include "replace/tool_session.h"
+#include "replace/uid_set.h"
+#include "zuv_data.h"
+
+#include <new>
+#include <string>
+
+namespace zuv {
+namespace {
+
+int checkInTurn(const char* caller, BlacklistKind kind, const UidCheck& check) {
+    const std::vector<UidRange> ranges = mergeRanges(check.uids);
+    // The same families as the replace path writes: MMS has no IPv6 chain.
+    const DataCtl::IptIpVersion families[] = {DataCtl::IPT_V4, DataCtl::IPT_V6};
+    const size_t familyCount = kind == BlacklistKind::Data ? 2 : 1;
+    for (size_t i = 0; i < familyCount; ++i) {
+        const char* name = families[i] == DataCtl::IPT_V4 ? "IPv4" : "IPv6";
+        FamilyRead read = readFamily(families[i], chainOf(kind));
+        if (!read.ok) {
+            logLine(LOG_ERROR, "%s: %s %s", caller, name, read.failure.c_str());
+            return 0;
+        }
+        const std::string difference = firstDifference(read.state, kind, ranges);
+        if (!difference.empty()) {
+            logLine(LOG_ERROR, "%s: %s differs: %s", caller, name, difference.c_str());
+            return 0;
+        }
+    }
+    logLine(LOG_INFO, "%s: in force, uids %zu", caller, check.uids.size());
+    return 1;
+}
+
+}  // namespace
+
+int checkBlacklist(BlacklistKind kind, const char* uidList) {
+    const char* caller = kind == BlacklistKind::Data ? "checkDataBlacklist" : "checkMmsBlacklist";
+    // The caller cannot expect C++ exceptions; a table too large for the
+    // memory left fails the check instead.
+    try {
+        UidCheck check = checkUidList(uidList);
+        if (!check.ok) {
+            if (uidList == nullptr) {
+                logLine(LOG_ERROR, "%s: null uid list", caller);
+            } else {
+                logLine(LOG_ERROR, "%s: refused uid \"%s\"", caller, check.badField.c_str());
+            }
+            return 0;
+        }
+        // Never half of another caller's replace: its IPv4 committed, its
+        // IPv6 not yet.
+        ReplaceTurn turn;
+        if (!turn.take(caller, replaceTimeLimitMs())) return 0;
+        return checkInTurn(caller, kind, check);
+    } catch (const std::bad_alloc&) {
+        logLine(LOG_ERROR, "%s: out of memory", caller);
+        return 0;
+    }
+}
+
+}  // namespace zuv
+
+extern "C" int checkDataBlacklist(const char* uidList) noexcept {
+    return zuv::checkBlacklist(zuv::BlacklistKind::Data, uidList);
+}
+
+extern "C" int checkMmsBlacklist(const char* uidList) noexcept {
+    return zuv::checkBlacklist(zuv::BlacklistKind::Mms, uidList);
+}

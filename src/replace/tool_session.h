@@ -1,0 +1,30 @@
+// One run of a firewall tool's save or restore variant, bounded in time.
+#ifndef ZUV_REPLACE_TOOL_SESSION_H
+#define ZUV_REPLACE_TOOL_SESSION_H
+
+#include "zuv_data.h"
+
+#include <string>
+
+namespace zuv {
+
+struct ToolOutcome {
+    bool ok = false;
+    // When !ok: what went wrong, e.g. "exited with 2", "timed out after 10000 ms".
+    std::string failure;
+};
+
+// DataCtl::REPLACE_TIME_LIMIT_MS, or the default where it is 0 or below:
+// what each run may take, and what a replace call waits for its turn.
+int replaceTimeLimitMs();
+
+// The family's tool with "-save" appended, run as "-t filter"; its output in *saved.
+ToolOutcome saveFilterTable(DataCtl::IptIpVersion family, std::string* saved);
+
+// The family's tool with "-restore" appended, run as "--noflush -w" with text
+// on its standard input: one commit. Its output lines go to the log.
+ToolOutcome restoreNoFlush(DataCtl::IptIpVersion family, const std::string& text);
+
+}  // namespace zuv
+
+#endif
