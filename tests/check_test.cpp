@@ -149,9 +149,10 @@ std::vector<CheckCase> checkCases() {
         {"JumpMissing", true, "10001|10003", 0, {read4(printsTable({kDataChains, {}, dataTwo(kV4Reply)}))},
          {error(d + "IPv4 differs: no jump from OUTPUT")}},
         {"JumpDoubled", true, "10001|10003", 0,
-         {read4(printsTable({kDataChains,
-                             {"-A OUTPUT -j blacklist-data", "-A OUTPUT -o lo -j ACCEPT", "-A OUTPUT -j blacklist-data"},
-                             dataTwo(kV4Reply)}))},
+         {read4(printsTable(
+             {kDataChains,
+              {"-A OUTPUT -j blacklist-data", "-A OUTPUT -o lo -j ACCEPT", "-A OUTPUT -j blacklist-data"},
+              dataTwo(kV4Reply)}))},
          {error(d + "IPv4 differs: 2 jumps from OUTPUT")}},
         {"ReturnInsertedAtTheTop", true, "10001|10003", 0,
          {read4(printsTable(with(v4Table, 0, "-A blacklist-data -j RETURN")))},

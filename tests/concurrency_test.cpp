@@ -1,7 +1,8 @@
 // The library under concurrent callers: sixteen threads creating the
 // controller at once, and sixteen threads running the tool at once, each
 // with its own outcome. Built for ThreadSanitizer as well as natively.
-#include "expected.h"
+#include "expected_runs.h"
+#include "fake_firewall.h"
 #include "process_census.h"
 #include "zuv_data.h"
 
@@ -251,8 +252,8 @@ TEST_F(ConcurrentRuns, MmsAndDataAtOnceEachBuildTheirOwnChain) {
     EXPECT_EQ(mmsResult, 1);
     EXPECT_EQ(dataResult, 1);
 
-    std::vector<Argv> mmsWanted = prepareRuns(fw, "blacklist-mms");
-    std::vector<Argv> dataWanted = prepareRuns(fw, "blacklist-data");
+    std::vector<Argv> mmsWanted = ExpectedRuns(fw.v4()).prepareRuns("blacklist-mms");
+    std::vector<Argv> dataWanted = ExpectedRuns(fw.v4()).prepareRuns("blacklist-data");
     std::multiset<std::string> linesWanted = {"enableMms: start with ", "enableData: start with "};
     for (const std::string chain : {"blacklist-mms", "blacklist-data"}) {
         for (const std::string& cmd : prepareCommands(chain)) linesWanted.insert("runIptablesCmd " + fw.v4() + " " + cmd);
