@@ -1,7 +1,9 @@
 // The command runner against the fake tool: what is run, what is logged,
-// what is returned.
+// what is returned. How the two families' results combine is stated with the
+// launcher recorded in-process.
 #include "expected_runs.h"
 #include "fake_firewall.h"
+#include "launch_recorder.h"
 #include "launcher_traits.h"
 #include "log_capture.h"
 #include "process_census.h"
@@ -16,13 +18,16 @@ namespace {
 
 using zuv_test::Argv;
 using zuv_test::error;
+using zuv_test::exitsWith;
 using zuv_test::ExpectedRuns;
 using zuv_test::failedLine;
 using zuv_test::FakeFirewall;
 using zuv_test::info;
+using zuv_test::LaunchRecorder;
 using zuv_test::LogCapture;
 using zuv_test::LogEntry;
 using zuv_test::ranLine;
+using zuv_test::RunOutcome;
 
 class Runner : public ::testing::Test {
 protected:
@@ -189,27 +194,37 @@ TEST_F(Runner, LinesCarryTheDefaultTag) {
     EXPECT_EQ(log.tags()[0], program_invocation_short_name);
 }
 
+// How the two runs end is the point here, not a child's: the launcher is
+// recorded in-process, the tools at their built-in paths.
 struct BothCase {
     const char* name;
-    std::vector<std::string> script;
+    RunOutcome v4;
+    RunOutcome v6;
     int result;
 };
 
 void PrintTo(const BothCase& c, std::ostream* out) { *out << c.name; }
 
-class RunnerBoth : public Runner, public ::testing::WithParamInterface<BothCase> {};
+class RunnerBoth : public ::testing::TestWithParam<BothCase> {
+protected:
+    LaunchRecorder launcher;
+    LogCapture log;
+    DataCtl ctl;
+};
 
 TEST_P(RunnerBoth, RunsBothToolsWithLockWaitAndOrsTheResults) {
-    fw.script(GetParam().script);
+    launcher.answerRun(1, GetParam().v4);
+    launcher.answerRun(2, GetParam().v6);
     EXPECT_EQ(ctl.runIpxtablesCmd("-N c"), GetParam().result);
-    EXPECT_EQ(fw.runs(), (std::vector<Argv>{fw.v4Run("-w -N c"), fw.v6Run("-w -N c")}));
+    EXPECT_EQ(launcher.runs(), (std::vector<Argv>{{"/system/bin/iptables", "-w", "-N", "c"},
+                                                  {"/system/bin/ip6tables", "-w", "-N", "c"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunnerBoth,
-                         ::testing::Values(BothCase{"bothSucceed", {}, 0},
-                                           BothCase{"v4Fails", {"#1\texit\t1"}, 1},
-                                           BothCase{"v6Fails", {"#2\texit\t3"}, 1},
-                                           BothCase{"bothFail", {"*\texit\t1"}, 1}),
+                         ::testing::Values(BothCase{"bothSucceed", exitsWith(0), exitsWith(0), 0},
+                                           BothCase{"v4Fails", exitsWith(1), exitsWith(0), 1},
+                                           BothCase{"v6Fails", exitsWith(0), exitsWith(3), 1},
+                                           BothCase{"bothFail", exitsWith(1), exitsWith(1), 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Runner, BothToolsOverflowWhenTheLockedCommandDoesNotFit) {
