@@ -28,12 +28,12 @@ namespace {
 
 using zuv_test::Argv;
 using zuv_test::error;
+using zuv_test::exitsWith;
 using zuv_test::FakeFirewall;
 using zuv_test::info;
-using zuv_test::LogCapture;
-using zuv_test::exitsWith;
 using zuv_test::killedBy;
 using zuv_test::LaunchRecorder;
+using zuv_test::LogCapture;
 using zuv_test::LogEntry;
 using zuv_test::prints;
 using zuv_test::RecordedRun;
