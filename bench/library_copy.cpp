@@ -26,6 +26,8 @@ LibraryCopy::LibraryCopy(const std::string& path) {
         fail("cannot load " + path + ": " + (why != nullptr ? why : "?"));
     }
     replaceData_ = reinterpret_cast<int (*)(const char*)>(symbol(handle_, path, "replaceDataBlacklist"));
+    enableData_ = reinterpret_cast<int (*)(char*)>(symbol(handle_, path, "enableData"));
+    reinterpret_cast<void* (*)()>(symbol(handle_, path, "initZuvDataCtl"))();
     tool4_ = static_cast<const char**>(symbol(handle_, path, "_ZN7DataCtl13IPTABLES_PATHE"));
     tool6_ = static_cast<const char**>(symbol(handle_, path, "_ZN7DataCtl14IP6TABLES_PATHE"));
 }
@@ -44,6 +46,14 @@ int LibraryCopy::replaceData(const std::string& list, const std::string& tool4, 
     int answer = replaceData_(list.c_str());
     *tool4_ = builtIn4;
     *tool6_ = builtIn6;
+    return answer;
+}
+
+int LibraryCopy::enableData(char* list, const std::string& tool4) const {
+    const char* builtIn4 = *tool4_;
+    *tool4_ = tool4.c_str();
+    int answer = enableData_(list);
+    *tool4_ = builtIn4;
     return answer;
 }
 

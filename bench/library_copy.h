@@ -21,9 +21,14 @@ public:
     // paths are put back before it returns.
     int replaceData(const std::string& list, const std::string& tool4, const std::string& tool6) const;
 
+    // Its enableData over list (split in place, as the library does) with
+    // this IPv4 tool, after its initZuvDataCtl; its tool path is put back.
+    int enableData(char* list, const std::string& tool4) const;
+
 private:
     void* handle_ = nullptr;
     int (*replaceData_)(const char*) = nullptr;
+    int (*enableData_)(char*) = nullptr;
     const char** tool4_ = nullptr;
     const char** tool6_ = nullptr;
 };
