@@ -1,5 +1,6 @@
 #include "data_commands.h"
 
+#include "firewall/rule_grammar.h"
 #include "firewall/vocabulary.h"
 
 #include <utility>
