@@ -25,8 +25,8 @@ LOCAL_MULTILIB := 32
 # on vfork (src/platform/process_launcher_vfork.cpp).
 LOCAL_SRC_FILES := \
     src/firewall/launch_seam.cpp \
+    src/firewall/rule_grammar.cpp \
     src/firewall/tool_runner.cpp \
-    src/firewall/vocabulary.cpp \
     src/per_rule/chain_prepare.cpp \
     src/per_rule/command_line.cpp \
     src/per_rule/command_runner.cpp \
@@ -81,13 +81,14 @@ LOCAL_SRC_FILES := \
     tools/zuvctl_listing.cpp \
     tools/zuvctl_options.cpp \
     tools/zuvctl_show.cpp \
+    src/firewall/rule_grammar.cpp \
     src/platform/wait_status.cpp \
     src/replace/layout.cpp \
     src/replace/layout_match.cpp \
     src/replace/saved_blacklist.cpp
 LOCAL_CFLAGS := $(zuv_data_cflags)
-# The core's headers for the vocabulary's constants, the wait status and
-# the grammar of a table that show reads chains with.
+# The core's headers for the wait status, the rule grammar and the grammar
+# of a table that show reads chains with.
 LOCAL_C_INCLUDES := $(LOCAL_PATH)/src
 LOCAL_SHARED_LIBRARIES := libdl
 LOCAL_REQUIRED_MODULES := libzuv_data

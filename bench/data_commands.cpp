@@ -1,5 +1,6 @@
 #include "data_commands.h"
 
+#include "firewall/rule_grammar.h"
 #include "firewall/vocabulary.h"
 
 #include <utility>
@@ -8,6 +9,14 @@ namespace bench {
 namespace {
 
 const char* const CHAIN = zuv::DATA_CHAIN;
+
+// The run that prepare makes to change the jump from OUTPUT.
+std::vector<std::string> hookRun(const std::string& tool, zuv::HookEdit edit) {
+    std::vector<std::string> run = {tool, "-w"};
+    const zuv::HookArgs hook = zuv::hookArgs(edit, CHAIN);
+    run.insert(run.end(), hook.begin(), hook.end());
+    return run;
+}
 
 }  // namespace
 
@@ -36,8 +45,8 @@ CommandTable::CommandTable(std::vector<std::vector<std::string>> args) : args_(s
 CommandTable dataCommands(const std::string& tool, int uidCount) {
     std::vector<std::vector<std::string>> all = {
         {tool, "-w", "-N", CHAIN},
-        {tool, "-w", "-D", "OUTPUT", "-j", CHAIN},
-        {tool, "-w", "-A", "OUTPUT", "-j", CHAIN},
+        hookRun(tool, zuv::HookEdit::Delete),
+        hookRun(tool, zuv::HookEdit::Append),
         {tool, "-w", "-F", CHAIN},
     };
     for (int i = 0; i < uidCount; ++i) {

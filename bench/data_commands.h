@@ -1,5 +1,5 @@
-// The tool runs that enableData makes, written out independently of the
-// library so that a plain loop can make exactly the same runs.
+// The tool runs that enableData makes, in the words of the library's rule
+// grammar, so that a plain loop can make exactly the same runs.
 #ifndef ZUV_BENCH_DATA_COMMANDS_H
 #define ZUV_BENCH_DATA_COMMANDS_H
 

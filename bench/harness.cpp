@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include "firewall/vocabulary.h"
 #include "reference_launchers.h"
 #include "timing.h"
 #include "zuv_data.h"
@@ -92,9 +93,10 @@ std::string firewallListing(const std::string& tool) {
 int dataRuleCount(const std::string& listing) {
     std::istringstream lines(listing);
     std::string line;
+    const std::string head = std::string("-A ") + zuv::DATA_CHAIN + " ";
     int count = 0;
     while (std::getline(lines, line)) {
-        if (line.rfind("-A blacklist-data ", 0) == 0) {
+        if (line.rfind(head, 0) == 0) {
             ++count;
         }
     }

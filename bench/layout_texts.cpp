@@ -1,6 +1,7 @@
 #include "layout_texts.h"
 
 #include "data_commands.h"
+#include "firewall/rule_grammar.h"
 #include "firewall/vocabulary.h"
 #include "replace/layout.h"
 #include "replace/uid_set.h"
@@ -27,8 +28,7 @@ std::vector<Chain> perUidLayout(const std::vector<uint32_t>& uids) {
     Chain top{zuv::DATA_CHAIN, {}};
     for (uint32_t uid : uids) {
         for (const char* pattern : zuv::DATA_INTERFACE_PATTERNS) {
-            top.rules.push_back(std::string("-A ") + zuv::DATA_CHAIN + " -m owner --uid-owner " + std::to_string(uid) +
-                                " -o " + pattern + " -j " + zuv::DATA_VERDICT);
+            top.rules.push_back(zuv::dataRuleLine(std::to_string(uid), pattern));
         }
     }
     return {top};
@@ -60,7 +60,7 @@ std::string wholeTableText(const std::vector<Chain>& chains) {
         text += ":" + chain.name + " - [0:0]\n";
     }
     if (!chains.empty()) {
-        text += "-A OUTPUT -j " + chains.front().name + "\n";
+        text += zuv::hookLine(zuv::HookEdit::Append, chains.front().name) + "\n";
     }
     for (const Chain& chain : chains) {
         for (const std::string& rule : chain.rules) {

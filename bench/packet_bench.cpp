@@ -1,6 +1,7 @@
 // What the blacklist costs a packet that it lets through: the send rate of
 // a uid that is not listed, through a mobile and a Wi-Fi uplink, against
 // the same rate through an empty firewall, measured beside it.
+#include "firewall/rule_grammar.h"
 #include "layout_texts.h"
 #include "markdown.h"
 #include "replace/layout.h"
@@ -247,9 +248,10 @@ std::string runPacketPath(const Settings& settings, std::vector<Headline>* headl
             "range). Sender: uid " + std::to_string(ALTERNATING_SENDER) +
             " for the alternating lists and the empty one (inside the span of the 2,000-uid list), the uid just "
             "past the last for contiguous ones. *per uid*: one rule per uid and pattern, as `enableData` lays "
-            "them (`-m owner --uid-owner U -o P -j REJECT`). *library*: the layout `replaceDataBlacklist` "
-            "commits (`zuv::layOut`): one rule per pattern (`-o P -m owner --uid-owner MIN-MAX -g "
-            "blacklist-data-1`) into a tree of uid-range chains entered with `-g`, leaves `-j REJECT`.\n\n";
+            "them (`" + zuv::dataRuleLine("U", "P") + "`). *library*: the layout `replaceDataBlacklist` "
+            "commits (`zuv::layOut`): one rule per pattern (`" +
+            zuv::dataEntryLine("MIN-MAX", "P", zuv::subChainName(zuv::DATA_CHAIN, 1)) +
+            "`) into a tree of uid-range chains entered with `-g`, leaves `-j REJECT`.\n\n";
     for (size_t b = 0; b < backends.size(); ++b) {
         text += "### " + backends[b].name + "\n\n";
         text += "Empty firewall: " + fixed(median(emptyRates[b * 2]) / 1e3, 0) + " k datagrams per CPU-second through "

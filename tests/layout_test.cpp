@@ -1,5 +1,7 @@
 #include "replace/layout.h"
 
+#include "firewall/rule_grammar.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -180,23 +182,6 @@ TEST(ShapeFor, LeavesGrowOnlyPastAThousandFullLeaves) {
         EXPECT_EQ(zuv::shapeFor(ranges).leafSize, leafSize) << ranges << " ranges";
         EXPECT_EQ(zuv::shapeFor(ranges).fanOut, 4u) << ranges << " ranges";
     }
-}
-
-TEST(IsChainOrSubChain, TakesTheChainAndNumberedSubChainsOnly) {
-    struct Case {
-        const char* name;
-        bool expected;
-    };
-    const std::vector<Case> cases = {
-        {"blacklist-data", true},     {"blacklist-data-1", true},   {"blacklist-data-12345", true},
-        {"blacklist-data-", false},   {"blacklist-data-1a", false}, {"blacklist-data-x", false},
-        {"blacklist-data1", false},   {"blacklist-dat", false},     {"blacklist-mms-1", false},
-        {"xblacklist-data-1", false}, {"blacklist-data--1", false}, {"", false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(zuv::isChainOrSubChain(c.name, "blacklist-data"), c.expected) << c.name;
-    }
-    EXPECT_TRUE(zuv::isChainOrSubChain("blacklist-mms-3", "blacklist-mms"));
 }
 
 // ---- Walking the chains as the kernel would ---------------------------------

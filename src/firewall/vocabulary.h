@@ -1,11 +1,11 @@
 // The firewall's vocabulary: the chains, the interface patterns, the MMS
-// addresses and the argument vectors of the rules, after the tool's path.
-// The library, zuvctl and the benchmarks all take their words from here.
+// addresses and the verdicts. The rule grammar (firewall/rule_grammar.h)
+// makes the rules of both paths from these words; zuvctl and the benchmarks
+// take them from here as well.
 #ifndef ZUV_FIREWALL_VOCABULARY_H
 #define ZUV_FIREWALL_VOCABULARY_H
 
 #include <array>
-#include <cstddef>
 
 namespace zuv {
 
@@ -25,14 +25,6 @@ constexpr std::array<const char*, 8> DATA_INTERFACE_PATTERNS = {
 // What a blocked packet meets: MMS packets are dropped, data packets rejected.
 constexpr const char* MMS_VERDICT = "DROP";
 constexpr const char* DATA_VERDICT = "REJECT";
-
-constexpr size_t RULE_ARG_COUNT = 10;
-using RuleArgs = std::array<const char*, RULE_ARG_COUNT>;
-
-// Drops the uid's packets to the address. The uid stays one argument.
-RuleArgs mmsRule(const char* uid, const char* address);
-// Rejects the uid's packets leaving through interfaces matching the pattern.
-RuleArgs dataRule(const char* uid, const char* interfacePattern);
 
 }  // namespace zuv
 

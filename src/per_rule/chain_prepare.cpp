@@ -1,5 +1,6 @@
 // DataCtl::prepare: a blacklist chain that exists, is empty and is jumped to
 // from the end of OUTPUT, whatever state it was found in.
+#include "firewall/rule_grammar.h"
 #include "platform/system_log.h"
 #include "zuv_data.h"
 
@@ -16,11 +17,11 @@ bool DataCtl::prepare(std::string chain) noexcept {  // NOLINT(performance-unnec
     // Read by log parsers as it stands: error priority for progress is the contract.
     logLine(LOG_ERROR, "prepare add res: %d", res);
 
-    res = runIptablesCmd(("-w -D OUTPUT -j " + chain).c_str(), IPT_V4);
+    res = runIptablesCmd(("-w " + zuv::hookLine(zuv::HookEdit::Delete, chain)).c_str(), IPT_V4);
     // Same contract as the line above: progress at error priority.
     logLine(LOG_ERROR, "prepare remove res: %d", res);
 
-    res = runIptablesCmd(("-w -A OUTPUT -j " + chain).c_str(), IPT_V4);
+    res = runIptablesCmd(("-w " + zuv::hookLine(zuv::HookEdit::Append, chain)).c_str(), IPT_V4);
     if (res != 0) {
         logLine(LOG_ERROR, "prepare res: %d, -A output exit!", res);
         return false;

@@ -1,5 +1,6 @@
 // enableData: the uids whose packets through mobile interfaces are rejected.
 #include "firewall/tool_runner.h"
+#include "firewall/rule_grammar.h"
 #include "firewall/vocabulary.h"
 #include "per_rule/instance.h"
 #include "per_rule/uid_splitter.h"

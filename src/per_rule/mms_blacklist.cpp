@@ -1,5 +1,6 @@
 // enableMms: the uids whose packets to the MMS proxy addresses are dropped.
 #include "firewall/tool_runner.h"
+#include "firewall/rule_grammar.h"
 #include "firewall/vocabulary.h"
 #include "per_rule/instance.h"
 #include "per_rule/uid_splitter.h"

@@ -1,40 +1,13 @@
 #include "replace/layout.h"
 
+#include "firewall/rule_grammar.h"
 #include "firewall/vocabulary.h"
 
 #include <algorithm>
-#include <cstring>
-#include <initializer_list>
 
 namespace zuv {
 
 namespace {
-
-// Characters a restore line is made of, borrowed for the one call that
-// builds it: a literal or a string that outlives that call.
-class Piece {
-public:
-    // Implicit, so that a line's pieces read as a plain list.
-    Piece(const char* text) : data_(text), size_(std::strlen(text)) {}
-    Piece(const std::string& text) : data_(text.data()), size_(text.size()) {}
-    const char* data() const { return data_; }
-    size_t size() const { return size_; }
-
-private:
-    const char* data_;
-    size_t size_;
-};
-
-// One restore line from its pieces, built in place with one allocation: a
-// long list makes hundreds of thousands of lines.
-std::string line(std::initializer_list<Piece> pieces) {
-    size_t size = 0;
-    for (const Piece& piece : pieces) size += piece.size();
-    std::string text;
-    text.reserve(size);
-    for (const Piece& piece : pieces) text.append(piece.data(), piece.size());
-    return text;
-}
 
 UidRange spanOf(const UidRange* begin, const UidRange* end) { return {begin->first, (end - 1)->last}; }
 
@@ -49,13 +22,13 @@ public:
     // numbering chains in pre-order; returns the node's chain name.
     std::string build(const UidRange* begin, const UidRange* end) {
         const size_t index = layout_->chains.size();
-        std::string name = top_ + "-" + std::to_string(index);
+        std::string name = subChainName(top_, index);
         layout_->chains.push_back({name, {}});
         std::vector<std::string> rules;
         const size_t count = static_cast<size_t>(end - begin);
         if (count <= leafSize_) {
             for (const UidRange* range = begin; range != end; ++range) {
-                rules.push_back(line({"-A ", name, " -m owner --uid-owner ", rangeText(*range), " -j ", verdict_}));
+                rules.push_back(ownerVerdictLine(name, rangeText(*range), verdict_));
             }
         } else {
             // Children share the node's leaves near-equally, and every leaf
@@ -73,10 +46,9 @@ public:
                 // and is in no earlier child's span is in the last child or in
                 // a gap, and leaves match exact ranges only.
                 if (i + 1 < children) {
-                    rules.push_back(line({"-A ", name, " -m owner --uid-owner ", rangeText(spanOf(childBegin, childEnd)),
-                                          " -g ", child}));
+                    rules.push_back(ownerGotoLine(name, rangeText(spanOf(childBegin, childEnd)), child));
                 } else {
-                    rules.push_back(line({"-A ", name, " -g ", child}));
+                    rules.push_back(gotoLine(name, child));
                 }
                 childBegin = childEnd;
             }
@@ -123,12 +95,12 @@ Layout layOut(BlacklistKind kind, const std::vector<UidRange>& ranges, const Lay
 
     // Only the packets of the family's mobile paths meet an owner match: the
     // interface or address test in front fails cheaply for all others.
-    const std::string match = line({" -m owner --uid-owner ", rangeText(spanOf(begin, end)), " -g ", root});
+    const std::string span = rangeText(spanOf(begin, end));
     std::vector<std::string>& rules = layout.chains[0].rules;
     if (kind == BlacklistKind::Data) {
-        for (const char* pattern : DATA_INTERFACE_PATTERNS) rules.push_back(line({"-A ", top, " -o ", pattern, match}));
+        for (const char* pattern : DATA_INTERFACE_PATTERNS) rules.push_back(dataEntryLine(span, pattern, root));
     } else {
-        for (const char* address : MMS_ADDRESSES) rules.push_back(line({"-A ", top, " -d ", address, "/32", match}));
+        for (const char* address : MMS_ADDRESSES) rules.push_back(mmsEntryLine(span, address, root));
     }
     return layout;
 }
@@ -140,14 +112,6 @@ LayoutShape shapeFor(size_t rangeCount) {
 
 Layout layOut(BlacklistKind kind, const std::vector<UidRange>& ranges) {
     return layOut(kind, ranges, shapeFor(ranges.size()));
-}
-
-bool isChainOrSubChain(const std::string& name, const char* chain) {
-    const size_t length = std::strlen(chain);
-    if (name == chain) return true;
-    if (name.size() < length + 2 || name.compare(0, length, chain) != 0 || name[length] != '-') return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(length) + 1, name.end(),
-                       [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace zuv

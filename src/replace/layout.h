@@ -62,9 +62,6 @@ Layout layOut(BlacklistKind kind, const std::vector<UidRange>& ranges);
 // A range as the owner match takes it: "10001" or "10001-10003".
 std::string rangeText(const UidRange& range);
 
-// Whether name is chain or one of its sub-chains ("<chain>-<digits>").
-bool isChainOrSubChain(const std::string& name, const char* chain);
-
 }  // namespace zuv
 
 #endif

@@ -1,5 +1,6 @@
 #include "replace/layout_match.h"
 
+#include "firewall/rule_grammar.h"
 #include "firewall/vocabulary.h"
 
 #include <algorithm>
@@ -92,31 +93,14 @@ std::vector<UidRange> normalised(std::vector<UidRange> ranges) {
     return merged;
 }
 
-// A leaf's rule for one uid or range, as the layout writes it.
-std::string leafRule(const std::string& chain, const std::string& uid, const std::string& verdict) {
-    std::string rule = "-A ";
-    rule.append(chain).append(" -m owner --uid-owner ").append(uid).append(" -j ").append(verdict);
-    return rule;
-}
-
 // The rules enableData or enableMms lays for one uid, as the save tool
 // prints them back.
 std::vector<std::string> perUidRules(BlacklistKind kind, const std::string& uid) {
-    const std::string head = std::string("-A ") + chainOf(kind);
-    const std::string match = " -m owner --uid-owner " + uid + " -j ";
     std::vector<std::string> rules;
     if (kind == BlacklistKind::Data) {
-        for (const char* pattern : DATA_INTERFACE_PATTERNS) {
-            std::string rule = head;
-            rule.append(" -o ").append(pattern).append(match).append(DATA_VERDICT);
-            rules.push_back(rule);
-        }
+        for (const char* pattern : DATA_INTERFACE_PATTERNS) rules.push_back(dataRuleLine(uid, pattern));
     } else {
-        for (const char* address : MMS_ADDRESSES) {
-            std::string rule = head;
-            rule.append(" -d ").append(address).append("/32").append(match).append(MMS_VERDICT);
-            rules.push_back(rule);
-        }
+        for (const char* address : MMS_ADDRESSES) rules.push_back(mmsRuleLine(uid, address));
     }
     return rules;
 }
@@ -192,7 +176,7 @@ HeldList readHeldList(const SavedBlacklist& saved, BlacklistKind kind) {
     if (byChain.find(top) == byChain.end()) return held;
 
     // The leaves of every sub-chain the top chain reaches, in any order.
-    const std::string verdict = kind == BlacklistKind::Data ? DATA_VERDICT : MMS_VERDICT;
+    const char* const verdict = kind == BlacklistKind::Data ? DATA_VERDICT : MMS_VERDICT;
     std::vector<std::string> reached = {top};
     std::vector<UidRange> leaves;
     for (size_t next = 0; next < reached.size(); ++next) {
@@ -206,10 +190,9 @@ HeldList readHeldList(const SavedBlacklist& saved, BlacklistKind kind) {
                     reached.push_back(target);
                 }
             }
-            const std::string uid = wordAfter(*rule, " --uid-owner ");
+            const std::string uid = ownerMatchUids(*rule);
             UidRange range{};
-            if (next > 0 && readRange(uid, &range) &&
-                sameRule(*rule, leafRule(reached[next], uid, verdict))) {
+            if (next > 0 && readRange(uid, &range) && sameRule(*rule, ownerVerdictLine(reached[next], uid, verdict))) {
                 leaves.push_back(range);
             }
         }
@@ -232,7 +215,7 @@ HeldList readHeldList(const SavedBlacklist& saved, BlacklistKind kind) {
     const size_t group = kind == BlacklistKind::Data ? DATA_INTERFACE_PATTERNS.size() : MMS_ADDRESSES.size();
     const std::vector<const std::string*>& topRules = byChain.find(top)->second;
     for (size_t i = 0; i < topRules.size(); i += group) {
-        const std::string uid = wordAfter(*topRules[i], " --uid-owner ");
+        const std::string uid = ownerMatchUids(*topRules[i]);
         held.uids.push_back(uid);
         for (std::string& laid : perUidRules(kind, uid)) perUid.rules.push_back(std::move(laid));
     }

@@ -1,5 +1,6 @@
 #include "replace/list_replace.h"
 
+#include "firewall/rule_grammar.h"
 #include "platform/system_log.h"
 #include "replace/family_read.h"
 #include "replace/replace_turn.h"
@@ -76,7 +77,7 @@ FamilyCommit commitFamily(DataCtl::IptIpVersion family, const Layout& layout) {
 // What OUTPUT holds right after replaceText(layout, before) was committed,
 // while no one else has touched it.
 std::vector<std::string> outputAfterCommit(const SavedBlacklist& before, const std::string& top) {
-    const std::string jump = "-A OUTPUT -j " + top;
+    const std::string jump = hookLine(HookEdit::Append, top);
     std::vector<std::string> rules;
     if (before.jumpPositions.size() > 1) rules.push_back(jump);
     for (const std::string& rule : before.outputRules) {

@@ -1,5 +1,7 @@
 #include "replace/restore_text.h"
 
+#include "firewall/rule_grammar.h"
+
 #include <unordered_set>
 
 namespace zuv {
@@ -44,10 +46,10 @@ std::string replaceText(const Layout& layout, const SavedBlacklist& before) {
     // above them. So all go by match, and one comes back at the top, where
     // it is behind no rule at all.
     if (before.jumpPositions.size() > 1) {
-        for (size_t i = 0; i < before.jumpPositions.size(); ++i) text += "-D OUTPUT -j " + top + "\n";
-        text += "-I OUTPUT -j " + top + "\n";
+        for (size_t i = 0; i < before.jumpPositions.size(); ++i) text += hookLine(HookEdit::Delete, top) + "\n";
+        text += hookLine(HookEdit::Insert, top) + "\n";
     }
-    if (before.jumpPositions.empty()) text += "-A OUTPUT -j " + top + "\n";
+    if (before.jumpPositions.empty()) text += hookLine(HookEdit::Append, top) + "\n";
     // Flushed above, and no chain of ours refers to them any more. One that a
     // rule elsewhere still names would fail the whole commit: it stays,
     // empty, until a later call finds it free.
@@ -71,7 +73,7 @@ std::string putBackText(const Layout& layout, const SavedBlacklist& before) {
     }
     for (const std::string& rule : before.rules) text += rule + "\n";
     if (before.jumpPositions.empty()) {
-        text += "-D OUTPUT -j " + top + "\n";
+        text += hookLine(HookEdit::Delete, top) + "\n";
     } else if (before.jumpPositions.size() > 1) {
         // replaceText left one jump, at the top. Inserted in ascending order,
         // each finds every rule before it already back.
@@ -79,10 +81,10 @@ std::string putBackText(const Layout& layout, const SavedBlacklist& before) {
         if (before.jumpPositions.front() == 1) {
             from = 1;
         } else {
-            text += "-D OUTPUT -j " + top + "\n";
+            text += hookLine(HookEdit::Delete, top) + "\n";
         }
         for (size_t i = from; i < before.jumpPositions.size(); ++i) {
-            text += "-I OUTPUT " + std::to_string(before.jumpPositions[i]) + " -j " + top + "\n";
+            text += hookLineAt(before.jumpPositions[i], top) + "\n";
         }
     }
     for (const LaidChain& chain : layout.chains) {

@@ -1,6 +1,6 @@
 #include "replace/saved_blacklist.h"
 
-#include "replace/layout.h"
+#include "firewall/rule_grammar.h"
 
 #include <algorithm>
 
@@ -34,7 +34,7 @@ void noteReferences(const std::string& line, const char* chain, std::vector<std:
 
 SavedBlacklist readSavedBlacklist(const std::string& saveText, const char* chain) {
     SavedBlacklist saved;
-    const std::string jump = std::string("-A OUTPUT -j ") + chain;
+    const std::string jump = hookLine(HookEdit::Append, chain);
     bool inFilter = false;
     // One bit per built-in chain the filter block declares.
     unsigned builtIns = 0;

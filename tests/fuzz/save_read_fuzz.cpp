@@ -4,6 +4,7 @@
 // built-in chains inside a "*filter" block ended by "COMMIT"; everything it
 // keeps of the blacklist must be ours; and a commit built over it must delete
 // no sub-chain that a rule outside ours still names.
+#include "firewall/rule_grammar.h"
 #include "replace/layout.h"
 #include "replace/restore_text.h"
 #include "replace/saved_blacklist.h"
