@@ -25,6 +25,7 @@ LOCAL_MULTILIB := 32
 # on vfork (src/platform/process_launcher_vfork.cpp).
 LOCAL_SRC_FILES := \
     src/firewall/launch_seam.cpp \
+    src/firewall/settings.cpp \
     src/firewall/tool_runner.cpp \
     src/firewall/vocabulary.cpp \
     src/per_rule/chain_prepare.cpp \
