@@ -2,6 +2,7 @@
 // they run, what they return and the one line they log, for a table in force
 // and for each way it can have been changed since.
 #include "fake_firewall.h"
+#include "library_settings.h"
 #include "log_capture.h"
 #include "zuv_data.h"
 
@@ -22,6 +23,7 @@ using zuv_test::Argv;
 using zuv_test::error;
 using zuv_test::FakeFirewall;
 using zuv_test::info;
+using zuv_test::LibrarySettings;
 using zuv_test::LogCapture;
 using zuv_test::LogEntry;
 using Lines = std::vector<std::string>;
@@ -221,7 +223,8 @@ TEST(CheckInput, NullListRunsNothing) {
 TEST(CheckTurn, AReplaceHoldingTheTurnPastTheTimeLimitFailsTheCheckWithNothingRun) {
     FakeFirewall fw;
     LogCapture log;
-    DataCtl::REPLACE_TIME_LIMIT_MS = 300;
+    LibrarySettings settings;
+    settings.timeLimitMs(300);
     const int holder = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -232,7 +235,6 @@ TEST(CheckTurn, AReplaceHoldingTheTurnPastTheTimeLimitFailsTheCheckWithNothingRu
     EXPECT_EQ(checkDataBlacklist("10001"), 0);
 
     close(holder);
-    DataCtl::REPLACE_TIME_LIMIT_MS = 10000;
     EXPECT_TRUE(fw.runs().empty());
     EXPECT_EQ(log.lines(), std::vector<LogEntry>{error(
                                "checkDataBlacklist: another replace held the lock for 300 ms; firewall unchanged")});

@@ -3,6 +3,7 @@
 // success and at every step that can fail.
 #include "fake_firewall.h"
 #include "launch_recorder.h"
+#include "library_settings.h"
 #include "log_capture.h"
 #include "zuv_data.h"
 
@@ -26,6 +27,7 @@ using zuv_test::Argv;
 using zuv_test::error;
 using zuv_test::FakeFirewall;
 using zuv_test::info;
+using zuv_test::LibrarySettings;
 using zuv_test::LogCapture;
 using zuv_test::LogEntry;
 using zuv_test::RecordedRun;
@@ -326,8 +328,6 @@ std::vector<ReplaceCase> replaceCases() {
 
 class Replace : public ::testing::TestWithParam<ReplaceCase> {
 protected:
-    void TearDown() override { DataCtl::REPLACE_TIME_LIMIT_MS = 10000; }
-
     Argv argvOf(Step run) const {
         switch (run) {
             case Step::Save4: return {fw.v4Save(), "-t", "filter"};
@@ -340,12 +340,13 @@ protected:
 
     FakeFirewall fw;
     LogCapture log;
+    LibrarySettings settings;
 };
 
 TEST_P(Replace, RunsCommitsAndLogsExactly) {
     const ReplaceCase& c = GetParam();
     fw.script(c.script);
-    if (c.timeLimitMs > 0) DataCtl::REPLACE_TIME_LIMIT_MS = c.timeLimitMs;
+    if (c.timeLimitMs > 0) settings.timeLimitMs(c.timeLimitMs);
     std::string list = c.list;
     std::vector<char> buffer(list.begin(), list.end());
     buffer.push_back('\0');
@@ -489,13 +490,13 @@ private:
 TEST(ReplaceTurn, AnotherHolderPastTheTimeLimitFailsTheCallWithNothingRun) {
     FakeFirewall fw;
     LogCapture log;
-    DataCtl::REPLACE_TIME_LIMIT_MS = 300;
+    LibrarySettings settings;
+    settings.timeLimitMs(300);
     TurnHolder other(fw.lockName());
 
     EXPECT_EQ(replaceDataBlacklist("10001"), 0);
     EXPECT_EQ(replaceMmsBlacklist("10001"), 0);
 
-    DataCtl::REPLACE_TIME_LIMIT_MS = 10000;
     EXPECT_TRUE(fw.runs().empty());
     EXPECT_EQ(log.lines(),
               (std::vector<LogEntry>{
@@ -544,17 +545,16 @@ void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
 
 class ReplaceTimeLimit : public ::testing::TestWithParam<LimitCase> {
 protected:
-    void TearDown() override { DataCtl::REPLACE_TIME_LIMIT_MS = 10000; }
-
     zuv_test::LaunchRecorder launcher;
     LogCapture log;
+    LibrarySettings settings;
 };
 
 // To the launcher a limit of 0 or below is no limit at all: a setting that
 // is not a positive number of milliseconds gives every run the default.
 TEST_P(ReplaceTimeLimit, EveryRunGetsItAndATimeoutNamesIt) {
     const int limit = GetParam().limitMs;
-    DataCtl::REPLACE_TIME_LIMIT_MS = GetParam().setting;
+    settings.timeLimitMs(GetParam().setting);
     launcher.answer(kSave4, zuv_test::prints(kBareFilterTable));
     launcher.answer(kSave6, zuv_test::prints(kBareFilterTable));
 
