@@ -16,7 +16,7 @@ namespace {
 
 struct CheckedBackend {
     ToolBackend tools;
-    Netns ns;
+    PrivateNetns ns;
 };
 
 struct Figures {
@@ -24,10 +24,7 @@ struct Figures {
 };
 
 void enter(const CheckedBackend& backend) {
-    std::string why;
-    if (!switchToNetns(backend.ns, &why)) {
-        fail(backend.tools.name + ": " + why);
-    }
+    backend.ns.enter();
     requirePrivateNetns();
 }
 
@@ -55,11 +52,7 @@ std::string runCheck(const Settings& settings, std::vector<Headline>* headlines)
     const int rounds = settings.quick ? 2 : 11;
     std::vector<CheckedBackend> backends;
     for (const ToolBackend& tools : toolBackends()) {
-        backends.push_back({tools, {}});
-        std::string why;
-        if (!enterFreshNetns(&backends.back().ns, &why)) {
-            fail(tools.name + ": " + why);
-        }
+        backends.push_back({tools, PrivateNetns(tools.name)});
     }
 
     std::string text = "## 7. Checking a list in force\n\n";
@@ -111,15 +104,9 @@ std::string runCheck(const Settings& settings, std::vector<Headline>* headlines)
             }
         }
     }
-    std::string why;
-    if (!switchToNetns(settings.firewallNs, &why)) {
-        fail(why);
-    }
-    for (CheckedBackend& backend : backends) {
-        if (!releaseNetns(&backend.ns, &why)) {
-            fail(backend.tools.name + ": " + why);
-        }
-    }
+    // Back in the benchmark's own namespace, so that the backends' vanish
+    // when they are let go, on the way out.
+    settings.firewallNs.enter();
     text += table.render() + "\n";
     return text;
 }

@@ -21,7 +21,7 @@ struct Settings {
     std::string workDir;       // private scratch directory (lock file, restore inputs)
     std::string exitZeroTool;  // path of the tool that exits 0 at once
     int quietFd = -1;          // /dev/null, for the output of the reference loops
-    Netns firewallNs;          // private namespace the process is in at start
+    PrivateNetns firewallNs;   // private namespace the process is in at start
     std::string beforeLibrary; // an older build's libzuv_data.so to time beside this one; empty: none
     std::string beforeName;    // what the page calls it (a commit)
 };

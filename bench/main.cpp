@@ -89,10 +89,8 @@ int main(int argc, char** argv) {
     settings.beforeName = args.beforeName;
 
     bench::rememberStartingNetns();
-    std::string why;
-    if (!bench::enterFreshNetns(&settings.firewallNs, &why)) {
-        bench::fail(why);
-    }
+    settings.firewallNs = bench::PrivateNetns("the benchmark's own namespace");
+    settings.firewallNs.enter();
     char scratch[] = "/tmp/zuv-bench.XXXXXX";
     if (mkdtemp(scratch) == nullptr) {
         bench::fail(std::string("mkdtemp: ") + strerror(errno));

@@ -35,11 +35,11 @@ Outcome loop(const Testbed& bed, const Path& path, uint32_t sender, const std::s
     if (path.replace(a) != 1) {
         fail(path.name + ": the first replacement failed");
     }
-    if (bed.send(sender, MOBILE_UPLINK, 0.02).passed != 0) {
+    if (bed.send(sender, zuv_test::kMobile, 0.02).passed != 0) {
         fail(path.name + ": the listed sender is not blocked before the loop");
     }
     Outcome outcome;
-    Sender running(bed, sender, MOBILE_UPLINK, -1);
+    Sender running(bed, sender, zuv_test::kMobile, -1);
     running.startEndless();
     outcome.seconds = timeSeconds([&] {
         auto began = std::chrono::steady_clock::now();

@@ -72,8 +72,8 @@ void check(const PacketBackend& backend, const Config& c) {
     }
     const double moment = 0.02;
     if (c.uids > 0) {
-        SendCount mobile = backend.loaded->send(c.listed, MOBILE_UPLINK, moment);
-        SendCount wifi = backend.loaded->send(c.listed, WIFI_UPLINK, moment);
+        SendCount mobile = backend.loaded->send(c.listed, zuv_test::kMobile, moment);
+        SendCount wifi = backend.loaded->send(c.listed, zuv_test::kWifi, moment);
         if (mobile.passed != 0 || mobile.refused == 0 || wifi.passed == 0) {
             fail(what + ": a listed uid is not blocked as it should be");
         }

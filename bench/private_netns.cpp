@@ -1,24 +1,31 @@
 #include "private_netns.h"
 
-#include <fcntl.h>
+#include "harness.h"
+
 #include <sched.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace bench {
 namespace {
 
 ino_t startingInode = 0;
-std::vector<ino_t> madeInodes;
+// The namespaces this process holds, by identity.
+std::vector<ino_t> heldInodes;
 
 ino_t currentInode() {
     struct stat st;
     return stat("/proc/self/ns/net", &st) == 0 ? st.st_ino : 0;
+}
+
+ino_t inodeOf(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? st.st_ino : 0;
 }
 
 }  // namespace
@@ -34,66 +41,54 @@ bool inPrivateNetns() {
     return startingInode != 0 && now != 0 && now != startingInode;
 }
 
-bool enterFreshNetns(Netns* made, std::string* why) {
+PrivateNetns::PrivateNetns(const std::string& what) : what_(what) {
     if (startingInode == 0) {
-        *why = "the starting network namespace was not recorded";
-        return false;
+        fail(what + ": the starting network namespace was not recorded");
     }
-    ino_t before = currentInode();
-    if (unshare(CLONE_NEWNET) != 0) {
-        *why = std::string("unshare(CLONE_NEWNET): ") + strerror(errno) + " (run as root)";
-        return false;
+    // A failure to make it is reported, and so stops the benchmark, in there.
+    ns_.reset(new zuv_test::NetNamespace);
+    if (!ns_->ok()) {
+        fail(what + ": no network namespace made");
     }
-    ino_t after = currentInode();
-    if (after == 0 || after == before || after == startingInode) {
-        *why = "unshare(CLONE_NEWNET) left the process in the namespace it was in";
-        return false;
+    inode_ = inodeOf(ns_->fd());
+    if (inode_ == 0 || inode_ == currentInode() || inode_ == startingInode) {
+        fail(what + ": unshare(CLONE_NEWNET) made no new network namespace");
     }
-    for (ino_t old : madeInodes) {
-        if (old == after) {
-            *why = "the new network namespace is one made before";
-            return false;
-        }
+    if (std::find(heldInodes.begin(), heldInodes.end(), inode_) != heldInodes.end()) {
+        fail(what + ": the new network namespace is one made before");
     }
-    int fd = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *why = std::string("open /proc/self/ns/net: ") + strerror(errno);
-        return false;
-    }
-    madeInodes.push_back(after);
-    made->fd = fd;
-    made->inode = after;
-    return true;
+    heldInodes.push_back(inode_);
 }
 
-bool switchToNetns(const Netns& target, std::string* why) {
-    if (target.fd < 0 || target.inode == startingInode) {
-        *why = "refusing to enter a namespace this process did not make";
-        return false;
+PrivateNetns::~PrivateNetns() {
+    if (ns_) {
+        heldInodes.erase(std::remove(heldInodes.begin(), heldInodes.end(), inode_), heldInodes.end());
     }
-    if (setns(target.fd, CLONE_NEWNET) != 0) {
-        *why = std::string("setns: ") + strerror(errno);
-        return false;
-    }
-    if (currentInode() != target.inode || !inPrivateNetns()) {
-        *why = "setns did not reach the namespace asked for";
-        return false;
-    }
-    return true;
 }
 
-bool releaseNetns(Netns* made, std::string* why) {
-    if (made->fd < 0) {
-        return true;
+PrivateNetns::PrivateNetns(PrivateNetns&& other) noexcept
+    : what_(std::move(other.what_)), ns_(std::move(other.ns_)), inode_(other.inode_) {}
+
+PrivateNetns& PrivateNetns::operator=(PrivateNetns&& other) noexcept {
+    if (this != &other) {
+        PrivateNetns gone(std::move(*this));
+        what_ = std::move(other.what_);
+        ns_ = std::move(other.ns_);
+        inode_ = other.inode_;
     }
-    if (currentInode() == made->inode) {
-        *why = "refusing to release the namespace the process is in";
-        return false;
+    return *this;
+}
+
+void PrivateNetns::enter() const {
+    if (!ns_ || inode_ == startingInode) {
+        fail(what_ + ": refusing to enter a namespace this process did not make");
     }
-    close(made->fd);
-    madeInodes.erase(std::remove(madeInodes.begin(), madeInodes.end(), made->inode), madeInodes.end());
-    *made = Netns{};
-    return true;
+    if (setns(ns_->fd(), CLONE_NEWNET) != 0) {
+        fail(what_ + ": setns: " + strerror(errno));
+    }
+    if (currentInode() != inode_ || !inPrivateNetns()) {
+        fail(what_ + ": setns did not reach the namespace asked for");
+    }
 }
 
 }  // namespace bench

@@ -33,8 +33,8 @@ constexpr int ENABLE_DATA_LIMIT = 500;
 
 struct Backend : ToolBackend {
     explicit Backend(const ToolBackend& tools) : ToolBackend(tools) {}
-    Netns oldPath;  // enableData's chain
-    Netns newPath;  // replaceDataBlacklist's chains; the floor writes the same
+    PrivateNetns oldPath;  // enableData's chain
+    PrivateNetns newPath;  // replaceDataBlacklist's chains; the floor writes the same
 };
 
 struct Figures {
@@ -48,11 +48,8 @@ std::string ratioCell(const std::vector<double>& ratios) {
     return ratios.empty() ? "–" : fixed(median(ratios), 2) + "× (" + spread(ratios) + ")";
 }
 
-void enter(const Backend& backend, const Netns& ns) {
-    std::string why;
-    if (!switchToNetns(ns, &why)) {
-        fail(backend.name + ": " + why);
-    }
+void enter(const PrivateNetns& ns) {
+    ns.enter();
     requirePrivateNetns();
 }
 
@@ -120,10 +117,8 @@ std::string runScaling(const Settings& settings, std::vector<Headline>* headline
     // would see each other's tables in one, and the two paths lay the chain
     // out differently.
     for (Backend& backend : backends) {
-        std::string why;
-        if (!enterFreshNetns(&backend.oldPath, &why) || !enterFreshNetns(&backend.newPath, &why)) {
-            fail(backend.name + ": " + why);
-        }
+        backend.oldPath = PrivateNetns(backend.name + ", enableData");
+        backend.newPath = PrivateNetns(backend.name + ", replaceDataBlacklist");
     }
 
     std::map<int, std::vector<Figures>> results;
@@ -137,13 +132,13 @@ std::string runScaling(const Settings& settings, std::vector<Headline>* headline
         for (const Backend& backend : backends) {
             // Steady state for every timed run: the chains hold this list already.
             if (withEnable) {
-                enter(backend, backend.oldPath);
+                enter(backend.oldPath);
                 timeEnableData(backend.v4.tool, list);
                 if (dataRuleCount(listing(backend.v4)) != 8 * uids) {
                     fail(backend.name + ": enableData left another chain");
                 }
             }
-            enter(backend, backend.newPath);
+            enter(backend.newPath);
             timeReplace(backend, list);
             std::string byLibrary4 = listing(backend.v4);
             std::string byLibrary6 = listing(backend.v6);
@@ -171,17 +166,17 @@ std::string runScaling(const Settings& settings, std::vector<Headline>* headline
                 double older = NAN;
                 for (int variant : roundOrder(round, 4)) {
                     if (variant == 0 && enableThisRound) {
-                        enter(backend, backend.oldPath);
+                        enter(backend.oldPath);
                         enable = timeEnableData(backend.v4.tool, list);
                     } else if (variant == 1) {
-                        enter(backend, backend.newPath);
+                        enter(backend.newPath);
                         replace = timeReplace(backend, list);
                     } else if (variant == 2) {
-                        enter(backend, backend.newPath);
+                        enter(backend.newPath);
                         const auto& text = texts[static_cast<size_t>(b)];
                         floor = timeFloor(backend, text.first, text.second, settings.quietFd);
                     } else if (variant == 3 && before) {
-                        enter(backend, backend.newPath);
+                        enter(backend.newPath);
                         older = timeBefore(backend, *before, list);
                     }
                 }
@@ -201,7 +196,7 @@ std::string runScaling(const Settings& settings, std::vector<Headline>* headline
         }
         results[uids] = perBackend;
     }
-    enter(backends[0], backends[0].newPath);
+    enter(backends[0].newPath);
 
     FILE* plot = fopen(plotData.c_str(), "w");
     if (plot == nullptr) {

@@ -1,15 +1,10 @@
 #include "testbed.h"
 
 #include "harness.h"
-#include "reference_launchers.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +13,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <vector>
 
 namespace bench {
 namespace {
@@ -26,35 +20,6 @@ namespace {
 constexpr uint16_t PORT = 9999;
 constexpr size_t PAYLOAD = 64;
 constexpr double WARM_UP_SECONDS = 0.05;
-
-sockaddr_in addressOf(const char* ip) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(PORT);
-    inet_pton(AF_INET, ip, &sa.sin_addr);
-    return sa;
-}
-
-const char* ipTool() { return access("/usr/sbin/ip", X_OK) == 0 ? "/usr/sbin/ip" : "/sbin/ip"; }
-
-void ip(const std::string& name, std::vector<std::string> args) {
-    requirePrivateNetns();
-    args.insert(args.begin(), ipTool());
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    int status = 0;
-    captureOutput(argv.data(), &status);
-    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::string line;
-        for (size_t i = 1; i + 1 < argv.size(); ++i) {
-            line += std::string(" ") + argv[i];
-        }
-        fail(name + ": ip" + line + " failed");
-    }
-}
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -89,12 +54,12 @@ bool nextCommand(int controlFd, double* seconds) {
     }
     // The owner match looks at the socket's owner: the socket is made after
     // the uid changed.
-    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
+    if (!zuv_test::becomeUid(uid)) {
         _exit(100);
     }
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa = addressOf(to);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    const zuv_test::SocketAddress address = zuv_test::socketAddress(to, PORT);
+    int fd = socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, address.get(), address.length) != 0) {
         _exit(101);
     }
     char payload[PAYLOAD] = {};
@@ -132,33 +97,22 @@ bool nextCommand(int controlFd, double* seconds) {
 
 }  // namespace
 
-Testbed::Testbed(const std::string& name, const Netns& home) : name_(name), home_(home) {
-    std::string why;
-    if (!enterFreshNetns(&far_, &why) || !enterFreshNetns(&device_, &why)) {
-        fail(name + ": " + why);
-    }
-    std::string farPath = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(far_.fd);
-    for (const Uplink& link : UPLINKS) {
-        ip(name, {"link", "add", "name", link.name, "type", "veth", "peer", "name", link.farName, "netns", farPath});
-        ip(name, {"addr", "add", std::string(link.deviceAddress) + "/24", "dev", link.name});
-        ip(name, {"link", "set", link.name, "up"});
-    }
-    if (!switchToNetns(far_, &why)) {
-        fail(name + ": " + why);
-    }
+Testbed::Testbed(const std::string& name, const PrivateNetns& home)
+    : name_(name), home_(home), device_(name + ", device"), far_(name + ", far end") {
+    enter();
+    requirePrivateNetns();
     for (size_t i = 0; i < 2; ++i) {
         const Uplink& link = UPLINKS[i];
-        ip(name, {"addr", "add", std::string(link.farAddress) + "/24", "dev", link.farName});
-        ip(name, {"link", "set", link.farName, "up"});
+        if (!zuv_test::addUplink(far_.ns(), link)) {
+            fail(name + ": cannot add the uplink " + link.name);
+        }
         // Bound so that no port-unreachable comes back; never read, so
         // datagrams beyond its buffer are dropped there, cheaply.
-        receivers_[i] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa = addressOf(link.farAddress);
-        if (receivers_[i] < 0 || bind(receivers_[i], reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-            fail(name + ": cannot bind a receiver at " + link.farAddress + ": " + strerror(errno));
+        receivers_[i] = zuv_test::receiverIn(far_.ns(), link.farV4, PORT);
+        if (receivers_[i] < 0) {
+            fail(name + ": cannot bind a receiver at " + link.farV4 + ": " + strerror(errno));
         }
     }
-    enter();
 }
 
 Testbed::~Testbed() {
@@ -167,21 +121,11 @@ Testbed::~Testbed() {
             close(fd);
         }
     }
-    std::string why;
-    if (!switchToNetns(far_, &why) || !releaseNetns(&device_, &why)) {
-        fail(name_ + ": " + why);
-    }
-    if (!switchToNetns(home_, &why) || !releaseNetns(&far_, &why)) {
-        fail(name_ + ": " + why);
-    }
+    // Out of both, so that they vanish with the descriptors that hold them.
+    home_.enter();
 }
 
-void Testbed::enter() const {
-    std::string why;
-    if (!switchToNetns(device_, &why)) {
-        fail(name_ + ": " + why);
-    }
-}
+void Testbed::enter() const { device_.enter(); }
 
 SendCount Testbed::send(uid_t uid, const Uplink& uplink, double seconds) const {
     Sender sender(*this, uid, uplink, -1);
@@ -203,7 +147,7 @@ Sender::Sender(const Testbed& bed, uid_t uid, const Uplink& uplink, int cpu) {
     if (pid_ == 0) {
         close(controls[1]);
         close(results[0]);
-        sendLoop(uid, uplink.farAddress, cpu, controls[0], results[1]);
+        sendLoop(uid, uplink.farV4, cpu, controls[0], results[1]);
     }
     close(results[1]);
     close(controls[0]);

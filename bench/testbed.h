@@ -1,12 +1,14 @@
 // A sending "device" with two uplinks for the packet-path benchmarks: a
-// private network namespace holding rmnet0 (matches the mobile pattern
-// rmnet+) and wlan0 (matches none), each a veth pair whose far end lives in
-// a second private namespace with a bound UDP socket that never reads.
-// Addresses are TEST-NET ranges that exist only inside these namespaces.
+// private network namespace holding the tests' two uplinks, rmnet0 (matches
+// the mobile pattern rmnet+) and wlan0 (matches none), each a veth pair
+// whose far end lives in a second private namespace with a bound UDP socket
+// that never reads. The benchmarks send over IPv4 only. Addresses are
+// documentation ranges that exist only inside these namespaces.
 #ifndef ZUV_BENCH_TESTBED_H
 #define ZUV_BENCH_TESTBED_H
 
 #include "private_netns.h"
+#include "uplinks.h"
 
 #include <sys/types.h>
 
@@ -14,15 +16,8 @@
 
 namespace bench {
 
-struct Uplink {
-    const char* name;  // in the device namespace
-    const char* farName;
-    const char* deviceAddress;
-    const char* farAddress;
-};
-constexpr Uplink MOBILE_UPLINK = {"rmnet0", "far-rmnet0", "192.0.2.1", "192.0.2.2"};
-constexpr Uplink WIFI_UPLINK = {"wlan0", "far-wlan0", "198.51.100.1", "198.51.100.2"};
-constexpr Uplink UPLINKS[] = {MOBILE_UPLINK, WIFI_UPLINK};
+using zuv_test::Uplink;
+constexpr Uplink UPLINKS[] = {zuv_test::kMobile, zuv_test::kWifi};
 
 // What a sender counted: datagrams the kernel took (they passed OUTPUT)
 // and datagrams it refused (REJECT and DROP show as EPERM), over seconds
@@ -44,7 +39,7 @@ public:
     // Makes both namespaces and the uplinks, and leaves the process in the
     // device namespace; stops the benchmark on failure. When destroyed, the
     // process goes back to home (a namespace of its own) and both vanish.
-    Testbed(const std::string& name, const Netns& home);
+    Testbed(const std::string& name, const PrivateNetns& home);
     ~Testbed();
     Testbed(const Testbed&) = delete;
     Testbed& operator=(const Testbed&) = delete;
@@ -58,9 +53,9 @@ public:
 
 private:
     std::string name_;
-    Netns home_;
-    Netns device_;
-    Netns far_;
+    const PrivateNetns& home_;
+    PrivateNetns device_;
+    PrivateNetns far_;
     int receivers_[2] = {-1, -1};
 };
 

@@ -1,8 +1,8 @@
 // enableMms and enableData with the launcher recorded in-process: the whole,
 // ordered list of runs and log lines for each case.
+#include "expected_runs.h"
 #include "launch_recorder.h"
 #include "log_capture.h"
-#include "rules.h"
 #include "zuv_data.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +13,9 @@
 namespace {
 
 using namespace zuv_test;
-using rules::dataRun;
-using rules::failed;
-using rules::kIptables;
-using rules::mmsRun;
-using rules::preparedThen;
-using rules::prepareRuns;
-using rules::ran;
+
+// Where the launcher is recorded the library runs the built-in path.
+const ExpectedRuns v4(kIptables);
 
 class Blacklist : public ::testing::Test {
 protected:
@@ -70,8 +66,8 @@ TEST_F(Blacklist, MmsOnAnExistingChainAppendsEveryRule) {
     char list[] = "10001";
     EXPECT_EQ(ctl.enableMms(list), 1);
 
-    EXPECT_EQ(launcher.runs(), preparedThen("blacklist-mms", {mmsRun("10001", "10.0.0.200"),
-                                                              mmsRun("10001", "10.0.0.172")}));
+    EXPECT_EQ(launcher.runs(), v4.preparedThen("blacklist-mms", {v4.mmsRun("10001", "10.0.0.200"),
+                                                                 v4.mmsRun("10001", "10.0.0.172")}));
     EXPECT_EQ(
         log.lines(),
         (std::vector<LogEntry>{
@@ -94,41 +90,42 @@ TEST_F(Blacklist, DataRejectsEachUidOnEveryPatternInTableOrder) {
     EXPECT_EQ(ctl.enableData(list), 1);
 
     EXPECT_EQ(launcher.runs(),
-              preparedThen("blacklist-data",
-                           {dataRun("10001", "rmnet+"), dataRun("10001", "pdp+"), dataRun("10001", "ppp+"),
-                            dataRun("10001", "uwbr+"), dataRun("10001", "wimax+"), dataRun("10001", "vsnet+"),
-                            dataRun("10001", "ccmni+"), dataRun("10001", "usb+"), dataRun("10002", "rmnet+"),
-                            dataRun("10002", "pdp+"), dataRun("10002", "ppp+"), dataRun("10002", "uwbr+"),
-                            dataRun("10002", "wimax+"), dataRun("10002", "vsnet+"), dataRun("10002", "ccmni+"),
-                            dataRun("10002", "usb+")}));
+              v4.preparedThen("blacklist-data",
+                              {v4.dataRun("10001", "rmnet+"), v4.dataRun("10001", "pdp+"), v4.dataRun("10001", "ppp+"),
+                               v4.dataRun("10001", "uwbr+"), v4.dataRun("10001", "wimax+"),
+                               v4.dataRun("10001", "vsnet+"), v4.dataRun("10001", "ccmni+"),
+                               v4.dataRun("10001", "usb+"), v4.dataRun("10002", "rmnet+"), v4.dataRun("10002", "pdp+"),
+                               v4.dataRun("10002", "ppp+"), v4.dataRun("10002", "uwbr+"), v4.dataRun("10002", "wimax+"),
+                               v4.dataRun("10002", "vsnet+"), v4.dataRun("10002", "ccmni+"),
+                               v4.dataRun("10002", "usb+")}));
     const std::string rule = "-A blacklist-data -m owner --uid-owner ";
     EXPECT_EQ(log.lines(),
               (std::vector<LogEntry>{
                   info("enableData: start with "),
-                  ran("-w -N blacklist-data"),
+                  v4.ran("-w -N blacklist-data"),
                   error("prepare add res: 0"),
-                  ran("-w -D OUTPUT -j blacklist-data"),
+                  v4.ran("-w -D OUTPUT -j blacklist-data"),
                   error("prepare remove res: 0"),
-                  ran("-w -A OUTPUT -j blacklist-data"),
-                  ran("-w -F blacklist-data"),
+                  v4.ran("-w -A OUTPUT -j blacklist-data"),
+                  v4.ran("-w -F blacklist-data"),
                   error("current uid is :10001"),
-                  ran(rule + "10001 -o rmnet+ -j REJECT"),
-                  ran(rule + "10001 -o pdp+ -j REJECT"),
-                  ran(rule + "10001 -o ppp+ -j REJECT"),
-                  ran(rule + "10001 -o uwbr+ -j REJECT"),
-                  ran(rule + "10001 -o wimax+ -j REJECT"),
-                  ran(rule + "10001 -o vsnet+ -j REJECT"),
-                  ran(rule + "10001 -o ccmni+ -j REJECT"),
-                  ran(rule + "10001 -o usb+ -j REJECT"),
+                  v4.ran(rule + "10001 -o rmnet+ -j REJECT"),
+                  v4.ran(rule + "10001 -o pdp+ -j REJECT"),
+                  v4.ran(rule + "10001 -o ppp+ -j REJECT"),
+                  v4.ran(rule + "10001 -o uwbr+ -j REJECT"),
+                  v4.ran(rule + "10001 -o wimax+ -j REJECT"),
+                  v4.ran(rule + "10001 -o vsnet+ -j REJECT"),
+                  v4.ran(rule + "10001 -o ccmni+ -j REJECT"),
+                  v4.ran(rule + "10001 -o usb+ -j REJECT"),
                   error("current uid is :10002"),
-                  ran(rule + "10002 -o rmnet+ -j REJECT"),
-                  ran(rule + "10002 -o pdp+ -j REJECT"),
-                  ran(rule + "10002 -o ppp+ -j REJECT"),
-                  ran(rule + "10002 -o uwbr+ -j REJECT"),
-                  ran(rule + "10002 -o wimax+ -j REJECT"),
-                  ran(rule + "10002 -o vsnet+ -j REJECT"),
-                  ran(rule + "10002 -o ccmni+ -j REJECT"),
-                  ran(rule + "10002 -o usb+ -j REJECT"),
+                  v4.ran(rule + "10002 -o rmnet+ -j REJECT"),
+                  v4.ran(rule + "10002 -o pdp+ -j REJECT"),
+                  v4.ran(rule + "10002 -o ppp+ -j REJECT"),
+                  v4.ran(rule + "10002 -o uwbr+ -j REJECT"),
+                  v4.ran(rule + "10002 -o wimax+ -j REJECT"),
+                  v4.ran(rule + "10002 -o vsnet+ -j REJECT"),
+                  v4.ran(rule + "10002 -o ccmni+ -j REJECT"),
+                  v4.ran(rule + "10002 -o usb+ -j REJECT"),
               }));
 }
 
@@ -152,7 +149,7 @@ TEST_P(BlacklistEmpty, ListWithoutUidsLeavesBothChainsEmptyAndSucceeds) {
     std::string data = GetParam().list;
     EXPECT_EQ(ctl.enableMms(&mms[0]), 1);
     EXPECT_EQ(ctl.enableData(&data[0]), 1);
-    EXPECT_EQ(launcher.runs(), preparedThen("blacklist-mms", prepareRuns("blacklist-data")));
+    EXPECT_EQ(launcher.runs(), v4.preparedThen("blacklist-mms", v4.prepareRuns("blacklist-data")));
     EXPECT_EQ(mms, GetParam().list);
 }
 
@@ -201,29 +198,29 @@ TEST_P(MmsFailure, StopsAtTheFirstFailedRuleAndKeepsWhatWasAppended) {
     launcher.answer(GetParam().failing, exitsWith(1));
     char list[] = "10001|10002|10003";
     EXPECT_EQ(ctl.enableMms(list), 0);
-    EXPECT_EQ(launcher.runs(), preparedThen("blacklist-mms", GetParam().rules));
+    EXPECT_EQ(launcher.runs(), v4.preparedThen("blacklist-mms", GetParam().rules));
     EXPECT_EQ(log.lines().back(), error(GetParam().lastLine));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MmsFailure,
     ::testing::Values(MmsFailureCase{"firstUid200",
-                                     mmsRun("10001", "10.0.0.200"),
-                                     {mmsRun("10001", "10.0.0.200")},
+                                     v4.mmsRun("10001", "10.0.0.200"),
+                                     {v4.mmsRun("10001", "10.0.0.200")},
                                      "enableMms res: 1, 200 exit!"},
                       MmsFailureCase{"firstUid172",
-                                     mmsRun("10001", "10.0.0.172"),
-                                     {mmsRun("10001", "10.0.0.200"), mmsRun("10001", "10.0.0.172")},
+                                     v4.mmsRun("10001", "10.0.0.172"),
+                                     {v4.mmsRun("10001", "10.0.0.200"), v4.mmsRun("10001", "10.0.0.172")},
                                      "enableMms res: 1, 172 exit!"},
                       MmsFailureCase{"secondUid200",
-                                     mmsRun("10002", "10.0.0.200"),
-                                     {mmsRun("10001", "10.0.0.200"), mmsRun("10001", "10.0.0.172"),
-                                      mmsRun("10002", "10.0.0.200")},
+                                     v4.mmsRun("10002", "10.0.0.200"),
+                                     {v4.mmsRun("10001", "10.0.0.200"), v4.mmsRun("10001", "10.0.0.172"),
+                                      v4.mmsRun("10002", "10.0.0.200")},
                                      "enableMms res: 1, 200 exit!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Blacklist, MmsFailureOfTheSecondUidLogsInOrder) {
-    launcher.answer(mmsRun("10002", "10.0.0.200"), exitsWith(1));
+    launcher.answer(v4.mmsRun("10002", "10.0.0.200"), exitsWith(1));
     char list[] = "10001|10002";
     EXPECT_EQ(ctl.enableMms(list), 0);
     std::vector<LogEntry> lines = log.lines();
@@ -250,17 +247,18 @@ void PrintTo(const DataFailureCase& c, std::ostream* out) { *out << c.name; }
 class DataFailure : public Blacklist, public ::testing::WithParamInterface<DataFailureCase> {};
 
 TEST_P(DataFailure, ShowsTheFailedRuleWithoutThePath) {
-    launcher.answer(dataRun("10001", "ppp+"), GetParam().outcome);
+    launcher.answer(v4.dataRun("10001", "ppp+"), GetParam().outcome);
     char list[] = "10001|10002";
     EXPECT_EQ(ctl.enableData(list), 0);
-    EXPECT_EQ(launcher.runs(), preparedThen("blacklist-data", {dataRun("10001", "rmnet+"), dataRun("10001", "pdp+"),
-                                                               dataRun("10001", "ppp+")}));
+    EXPECT_EQ(launcher.runs(), v4.preparedThen("blacklist-data", {v4.dataRun("10001", "rmnet+"),
+                                                                  v4.dataRun("10001", "pdp+"),
+                                                                  v4.dataRun("10001", "ppp+")}));
     std::vector<LogEntry> lines = log.lines();
     ASSERT_GE(lines.size(), 3u);
     std::vector<LogEntry> tail(lines.end() - 3, lines.end());
     EXPECT_EQ(tail, (std::vector<LogEntry>{
-                        failed(GetParam().status, "-A blacklist-data -m owner --uid-owner 10001 -o ppp+ -j REJECT"),
-                        ran("-A blacklist-data -m owner --uid-owner 10001 -o ppp+ -j REJECT"),
+                        v4.failed(GetParam().status, "-A blacklist-data -m owner --uid-owner 10001 -o ppp+ -j REJECT"),
+                        v4.ran("-A blacklist-data -m owner --uid-owner 10001 -o ppp+ -j REJECT"),
                         error("enableData run cmd: -A blacklist-data -m owner --uid-owner 10001 -o ppp+ -j REJECT, "
                               "with res:1")}));
 }
@@ -283,10 +281,10 @@ TEST_F(Blacklist, HostileUidStaysOneArgument) {
     std::string list = uid + "|";
     EXPECT_EQ(ctl.enableData(&list[0]), 1);
     EXPECT_EQ(launcher.runs(),
-              preparedThen("blacklist-data",
-                           {dataRun(uid, "rmnet+"), dataRun(uid, "pdp+"), dataRun(uid, "ppp+"), dataRun(uid, "uwbr+"),
-                            dataRun(uid, "wimax+"), dataRun(uid, "vsnet+"), dataRun(uid, "ccmni+"),
-                            dataRun(uid, "usb+")}));
+              v4.preparedThen("blacklist-data",
+                              {v4.dataRun(uid, "rmnet+"), v4.dataRun(uid, "pdp+"), v4.dataRun(uid, "ppp+"),
+                               v4.dataRun(uid, "uwbr+"), v4.dataRun(uid, "wimax+"), v4.dataRun(uid, "vsnet+"),
+                               v4.dataRun(uid, "ccmni+"), v4.dataRun(uid, "usb+")}));
     EXPECT_EQ(launcher.runs()[4],
               (Argv{"/system/bin/iptables", "-A", "blacklist-data", "-m", "owner", "--uid-owner",
                     "1 -j ACCEPT;$(id)\t\"'", "-o", "rmnet+", "-j", "REJECT"}));

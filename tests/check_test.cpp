@@ -1,7 +1,7 @@
-// checkDataBlacklist / checkMmsBlacklist against the fake tool: which saves
-// they run, what they return and the one line they log, for a table in force
-// and for each way it can have been changed since.
-#include "fake_firewall.h"
+// checkDataBlacklist / checkMmsBlacklist with the launcher recorded
+// in-process: which saves they run, what they return and the one line they
+// log, for a table in force and for each way it can have been changed since.
+#include "launch_recorder.h"
 #include "library_settings.h"
 #include "log_capture.h"
 #include "zuv_data.h"
@@ -21,11 +21,16 @@ namespace {
 
 using zuv_test::Argv;
 using zuv_test::error;
-using zuv_test::FakeFirewall;
+using zuv_test::exitsWith;
 using zuv_test::info;
+using zuv_test::killedBy;
+using zuv_test::LaunchRecorder;
 using zuv_test::LibrarySettings;
 using zuv_test::LogCapture;
 using zuv_test::LogEntry;
+using zuv_test::prints;
+using zuv_test::RecordedRun;
+using zuv_test::RunOutcome;
 using Lines = std::vector<std::string>;
 
 const char* const kV4Reply = " --reject-with icmp-port-unreachable";
@@ -72,22 +77,12 @@ const Lines kHook = {"-A OUTPUT -j blacklist-data"};
 
 Table dataTwoTable(const char* reply) { return {kDataChains, kHook, dataTwo(reply)}; }
 
-// Script lines that make run `run` print the table.
-Lines printsAt(int run, const Table& table) {
-    Lines script;
-    for (const std::string& line : saveText(table)) script.push_back("#" + std::to_string(run) + "\tout\t" + line);
-    return script;
+// A save that prints the table and exits with 0.
+RunOutcome printsTable(const Table& table) {
+    std::string text;
+    for (const std::string& line : saveText(table)) text += line + "\n";
+    return prints(text);
 }
-
-Lines joined(std::initializer_list<Lines> parts) {
-    Lines all;
-    for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-Lines bothFamilies(const Table& ipv4, const Table& ipv6) { return joined({printsAt(1, ipv4), printsAt(2, ipv6)}); }
-
-Lines bothInForceBut(const Table& ipv4) { return bothFamilies(ipv4, dataTwoTable(kV6Reply)); }
 
 Table with(Table table, size_t at, const std::string& rule) {
     table.rules.insert(table.rules.begin() + static_cast<std::ptrdiff_t>(at), rule);
@@ -105,103 +100,123 @@ const Table kMmsOne = {{"blacklist-mms", "blacklist-mms-1"},
                         "-A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -g blacklist-mms-1",
                         "-A blacklist-mms-1 -m owner --uid-owner 10003 -j DROP"}};
 
-enum class Read { V4, V6 };
+// A filter table without either blacklist, as a save prints it.
+const char* const kBareFilterTable = R"(*filter
+:INPUT ACCEPT [0:0]
+:FORWARD ACCEPT [0:0]
+:OUTPUT ACCEPT [0:0]
+COMMIT
+)";
+
+const Argv kSave4 = {"/system/bin/iptables-save", "-t", "filter"};
+const Argv kSave6 = {"/system/bin/ip6tables-save", "-t", "filter"};
+
+// One save a check makes, as the launcher is asked for it (output captured,
+// the default time limit), and how it ends.
+struct Read {
+    RecordedRun asked;
+    RunOutcome answer;
+};
+
+Read read4(RunOutcome answer) { return {{kSave4, false, "", 10000, zuv::ChildOutput::Capture}, answer}; }
+Read read6(RunOutcome answer) { return {{kSave6, false, "", 10000, zuv::ChildOutput::Capture}, answer}; }
 
 struct CheckCase {
     const char* name;
     bool data;  // checkDataBlacklist, else checkMmsBlacklist
     const char* list;
-    Lines script;
     int result;
-    std::vector<Read> runs;
+    std::vector<Read> runs;  // in order
     std::vector<LogEntry> log;
 };
 
 void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string d = "checkDataBlacklist: ";
-const std::vector<Read> kBoth = {Read::V4, Read::V6};
-const std::vector<Read> kV4 = {Read::V4};
 
 std::vector<CheckCase> checkCases() {
-    const Table v4 = dataTwoTable(kV4Reply);
+    const RunOutcome v4 = printsTable(dataTwoTable(kV4Reply));
+    const RunOutcome v6 = printsTable(dataTwoTable(kV6Reply));
+    const Table v4Table = dataTwoTable(kV4Reply);
     return {
-        {"DataInForceInBothFamilies", true, "10003|10001|", bothFamilies(v4, dataTwoTable(kV6Reply)), 1, kBoth,
+        {"DataInForceInBothFamilies", true, "10003|10001|", 1, {read4(v4), read6(v6)},
          {info(d + "in force, uids 2")}},
-        {"MmsInForceReadsIpv4Only", false, "10003", printsAt(1, kMmsOne), 1, kV4,
+        {"MmsInForceReadsIpv4Only", false, "10003", 1, {read4(printsTable(kMmsOne))},
          {info("checkMmsBlacklist: in force, uids 1")}},
-        {"EmptyListIsTheTopChainEmptyAndHooked", true, "",
-         bothFamilies({{"blacklist-data"}, kHook, {}}, {{"blacklist-data"}, kHook, {}}), 1, kBoth,
+        {"EmptyListIsTheTopChainEmptyAndHooked", true, "", 1,
+         {read4(printsTable({{"blacklist-data"}, kHook, {}})), read6(printsTable({{"blacklist-data"}, kHook, {}}))},
          {info(d + "in force, uids 0")}},
-        {"ChainMissing", true, "10001|10003", {}, 0, kV4, {error(d + "IPv4 differs: chain blacklist-data missing")}},
-        {"JumpMissing", true, "10001|10003", bothInForceBut({kDataChains, {}, dataTwo(kV4Reply)}), 0, kV4,
+        {"ChainMissing", true, "10001|10003", 0, {read4(prints(kBareFilterTable))},
+         {error(d + "IPv4 differs: chain blacklist-data missing")}},
+        {"JumpMissing", true, "10001|10003", 0, {read4(printsTable({kDataChains, {}, dataTwo(kV4Reply)}))},
          {error(d + "IPv4 differs: no jump from OUTPUT")}},
-        {"JumpDoubled", true, "10001|10003",
-         bothInForceBut({kDataChains, {"-A OUTPUT -j blacklist-data", "-A OUTPUT -o lo -j ACCEPT",
-                                       "-A OUTPUT -j blacklist-data"},
-                         dataTwo(kV4Reply)}),
-         0, kV4, {error(d + "IPv4 differs: 2 jumps from OUTPUT")}},
-        {"ReturnInsertedAtTheTop", true, "10001|10003", bothInForceBut(with(v4, 0, "-A blacklist-data -j RETURN")), 0,
-         kV4,
+        {"JumpDoubled", true, "10001|10003", 0,
+         {read4(printsTable(
+             {kDataChains,
+              {"-A OUTPUT -j blacklist-data", "-A OUTPUT -o lo -j ACCEPT", "-A OUTPUT -j blacklist-data"},
+              dataTwo(kV4Reply)}))},
+         {error(d + "IPv4 differs: 2 jumps from OUTPUT")}},
+        {"ReturnInsertedAtTheTop", true, "10001|10003", 0,
+         {read4(printsTable(with(v4Table, 0, "-A blacklist-data -j RETURN")))},
          {error(d + "IPv4 differs: chain altered: blacklist-data rule 1 is \"-A blacklist-data -j RETURN\", expected "
                     "\"-A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1\"")}},
-        {"Ipv6PatternRuleDeleted", true, "10001|10003", bothFamilies(v4, without(dataTwoTable(kV6Reply), 0)), 0,
-         kBoth,
+        {"Ipv6PatternRuleDeleted", true, "10001|10003", 0,
+         {read4(v4), read6(printsTable(without(dataTwoTable(kV6Reply), 0)))},
          {error(d + "IPv6 differs: chain altered: blacklist-data rule 1 is \"-A blacklist-data -o pdp+ -m owner "
                     "--uid-owner 10001-10003 -g blacklist-data-1\", expected \"-A blacklist-data -o rmnet+ -m owner "
                     "--uid-owner 10001-10003 -g blacklist-data-1\"")}},
-        {"UidAddedToALeafOutsideTheLibrary", true, "10001|10003",
-         bothInForceBut(with(v4, 10, "-A blacklist-data-1 -m owner --uid-owner 10002 -j REJECT")), 0, kV4,
+        {"UidAddedToALeafOutsideTheLibrary", true, "10001|10003", 0,
+         {read4(printsTable(with(v4Table, 10, "-A blacklist-data-1 -m owner --uid-owner 10002 -j REJECT")))},
          {error(d + "IPv4 differs: chain altered: blacklist-data-1 rule 3 is \"-A blacklist-data-1 -m owner "
                     "--uid-owner 10002 -j REJECT\", expected no more rules")}},
-        {"UidRemovedFromALeafOutsideTheLibrary", true, "10001|10003", bothInForceBut(without(v4, 9)), 0, kV4,
+        {"UidRemovedFromALeafOutsideTheLibrary", true, "10001|10003", 0, {read4(printsTable(without(v4Table, 9)))},
          {error(d + "IPv4 differs: chain altered: blacklist-data-1 rule 2 missing, expected \"-A blacklist-data-1 -m "
                     "owner --uid-owner 10003 -j REJECT\"")}},
-        {"SubChainMissing", true, "10001|10003", bothInForceBut({{"blacklist-data"}, kHook, dataTop("10001-10003")}),
-         0, kV4, {error(d + "IPv4 differs: chain altered: chain blacklist-data-1 missing")}},
+        {"SubChainMissing", true, "10001|10003", 0,
+         {read4(printsTable({{"blacklist-data"}, kHook, dataTop("10001-10003")}))},
+         {error(d + "IPv4 differs: chain altered: chain blacklist-data-1 missing")}},
         // The table holds the library's layout of another list.
-        {"AnotherListHasAUidTooMany", true, "10001", bothInForceBut(v4), 0, kV4,
-         {error(d + "IPv4 differs: uid 10003 too many")}},
-        {"AnotherListLacksAUid", true, "10001|10002|10003", bothInForceBut(v4), 0, kV4,
+        {"AnotherListHasAUidTooMany", true, "10001", 0, {read4(v4)}, {error(d + "IPv4 differs: uid 10003 too many")}},
+        {"AnotherListLacksAUid", true, "10001|10002|10003", 0, {read4(v4)},
          {error(d + "IPv4 differs: uid 10002 missing")}},
-        {"TheListWasLiftedMeanwhile", true, "10001|10003", bothInForceBut({{"blacklist-data"}, kHook, {}}), 0, kV4,
+        {"TheListWasLiftedMeanwhile", true, "10001|10003", 0, {read4(printsTable({{"blacklist-data"}, kHook, {}}))},
          {error(d + "IPv4 differs: uid 10001 missing")}},
-        {"OneRulePerUidIsNotTheReplaceLayout", false, "10003",
-         printsAt(1, {{"blacklist-mms"},
-                      {"-A OUTPUT -j blacklist-mms"},
-                      {"-A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -j DROP",
-                       "-A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -j DROP"}}),
-         0, kV4, {error("checkMmsBlacklist: IPv4 differs: one rule per uid, as enableMms lays it")}},
-        {"Ipv4ToolFailing", true, "10001|10003", {"#1\texit\t1"}, 0, kV4,
+        {"OneRulePerUidIsNotTheReplaceLayout", false, "10003", 0,
+         {read4(printsTable({{"blacklist-mms"},
+                             {"-A OUTPUT -j blacklist-mms"},
+                             {"-A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -j DROP",
+                              "-A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -j DROP"}}))},
+         {error("checkMmsBlacklist: IPv4 differs: one rule per uid, as enableMms lays it")}},
+        {"Ipv4ToolFailing", true, "10001|10003", 0, {read4(exitsWith(1))},
          {error(d + "IPv4 read failed (exited with 1)")}},
-        {"Ipv6ToolFailing", true, "10001|10003", joined({printsAt(1, v4), {"#2\tkill\t9"}}), 0, kBoth,
+        {"Ipv6ToolFailing", true, "10001|10003", 0, {read4(v4), read6(killedBy(9))},
          {error(d + "IPv6 read failed (killed by signal 9)")}},
-        {"ReadOfNothingIsAFailedRead", false, "10003", {"#1\tcat\t/dev/null"}, 0, kV4,
+        {"ReadOfNothingIsAFailedRead", false, "10003", 0, {read4(prints(""))},
          {error("checkMmsBlacklist: IPv4 read failed (not a filter table)")}},
-        {"BadFieldRefusedWithNothingRun", true, "10001|010", {}, 0, {}, {error(d + "refused uid \"010\"")}},
-        {"UidPastTwentyDigitsRefusedNotWrapped", false, "18446744073709551617", {}, 0, {},
+        {"BadFieldRefusedWithNothingRun", true, "10001|010", 0, {}, {error(d + "refused uid \"010\"")}},
+        {"UidPastTwentyDigitsRefusedNotWrapped", false, "18446744073709551617", 0, {},
          {error("checkMmsBlacklist: refused uid \"18446744073709551617\"")}},
     };
 }
 
 class Check : public ::testing::TestWithParam<CheckCase> {
 protected:
-    FakeFirewall fw;
+    LaunchRecorder launcher;
     LogCapture log;
 };
 
 TEST_P(Check, ReadsReturnsAndLogsExactly) {
     const CheckCase& c = GetParam();
-    fw.script(c.script);
+    std::vector<RecordedRun> asked;
+    for (const Read& read : c.runs) {
+        asked.push_back(read.asked);
+        launcher.answerRun(asked.size(), read.answer);
+    }
 
     const int result = c.data ? checkDataBlacklist(c.list) : checkMmsBlacklist(c.list);
 
     EXPECT_EQ(result, c.result);
-    std::vector<Argv> expectedRuns;
-    for (Read run : c.runs) {
-        expectedRuns.push_back({run == Read::V4 ? fw.v4Save() : fw.v6Save(), "-t", "filter"});
-    }
-    EXPECT_EQ(fw.runs(), expectedRuns) << "reads only";
+    EXPECT_EQ(launcher.recorded(), asked) << "reads only";
     EXPECT_EQ(log.lines(), c.log);
 }
 
@@ -209,11 +224,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Check, ::testing::ValuesIn(checkCases()),
                          [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
 TEST(CheckInput, NullListRunsNothing) {
-    FakeFirewall fw;
+    LaunchRecorder launcher;
     LogCapture log;
     EXPECT_EQ(checkDataBlacklist(nullptr), 0);
     EXPECT_EQ(checkMmsBlacklist(nullptr), 0);
-    EXPECT_TRUE(fw.runs().empty());
+    EXPECT_TRUE(launcher.runs().empty());
     EXPECT_EQ(log.lines(), (std::vector<LogEntry>{error("checkDataBlacklist: null uid list"),
                                                   error("checkMmsBlacklist: null uid list")}));
 }
@@ -221,21 +236,21 @@ TEST(CheckInput, NullListRunsNothing) {
 // A check waits for a replace's turn, as long as a replace would, so that it
 // never reads a table half replaced.
 TEST(CheckTurn, AReplaceHoldingTheTurnPastTheTimeLimitFailsTheCheckWithNothingRun) {
-    FakeFirewall fw;
+    LaunchRecorder launcher;
     LogCapture log;
     LibrarySettings settings;
     settings.timeLimitMs(300);
     const int holder = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    fw.lockName().copy(address.sun_path + 1, sizeof address.sun_path - 2);
-    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + fw.lockName().size());
+    launcher.lockName().copy(address.sun_path + 1, sizeof address.sun_path - 2);
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + launcher.lockName().size());
     ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), size), 0) << strerror(errno);
 
     EXPECT_EQ(checkDataBlacklist("10001"), 0);
 
     close(holder);
-    EXPECT_TRUE(fw.runs().empty());
+    EXPECT_TRUE(launcher.runs().empty());
     EXPECT_EQ(log.lines(), std::vector<LogEntry>{error(
                                "checkDataBlacklist: another replace held the lock for 300 ms; firewall unchanged")});
 }
@@ -244,11 +259,12 @@ TEST(CheckTurn, AReplaceHoldingTheTurnPastTheTimeLimitFailsTheCheckWithNothingRu
 // whatever the list's length (one leaf, a tree, larger leaves).
 TEST(CheckAfterReplace, FindsInForceWhatReplaceCommitted) {
     for (int count : {1, 5, 100, 5000}) {
-        FakeFirewall fw;
+        LaunchRecorder launcher;
+        launcher.answer(kSave4, prints(kBareFilterTable));
         std::string list;
         for (int i = 0; i < count; ++i) list += std::to_string(20000 + 3 * i) + "|";
         ASSERT_EQ(replaceMmsBlacklist(list.c_str()), 1);
-        std::string committed = fw.inputs()[1];
+        std::string committed = launcher.recorded()[1].input;
         // The committed text is what the next save prints, with the built-in
         // chains and the hook around it.
         Lines table = {"*filter", ":INPUT ACCEPT [0:0]", ":FORWARD ACCEPT [0:0]", ":OUTPUT ACCEPT [0:0]"};
@@ -261,9 +277,9 @@ TEST(CheckAfterReplace, FindsInForceWhatReplaceCommitted) {
         }
         table.insert(table.end(), rules.begin(), rules.end());
         table.push_back("COMMIT");
-        Lines script;
-        for (const std::string& line : table) script.push_back("*\tout\t" + line);
-        fw.script(script);
+        std::string saved;
+        for (const std::string& line : table) saved += line + "\n";
+        launcher.answer(kSave4, prints(saved));
         LogCapture log;
 
         EXPECT_EQ(checkMmsBlacklist(list.c_str()), 1) << count << " uids";

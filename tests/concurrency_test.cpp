@@ -1,7 +1,8 @@
 // The library under concurrent callers: sixteen threads creating the
 // controller at once, and sixteen threads running the tool at once, each
 // with its own outcome. Built for ThreadSanitizer as well as natively.
-#include "expected.h"
+#include "expected_runs.h"
+#include "fake_firewall.h"
 #include "process_census.h"
 #include "zuv_data.h"
 
@@ -251,11 +252,12 @@ TEST_F(ConcurrentRuns, MmsAndDataAtOnceEachBuildTheirOwnChain) {
     EXPECT_EQ(mmsResult, 1);
     EXPECT_EQ(dataResult, 1);
 
-    std::vector<Argv> mmsWanted = prepareRuns(fw, "blacklist-mms");
-    std::vector<Argv> dataWanted = prepareRuns(fw, "blacklist-data");
+    const ExpectedRuns v4(fw.v4());
+    std::vector<Argv> mmsWanted = v4.prepareRuns("blacklist-mms");
+    std::vector<Argv> dataWanted = v4.prepareRuns("blacklist-data");
     std::multiset<std::string> linesWanted = {"enableMms: start with ", "enableData: start with "};
     for (const std::string chain : {"blacklist-mms", "blacklist-data"}) {
-        for (const std::string& cmd : prepareCommands(chain)) linesWanted.insert("runIptablesCmd " + fw.v4() + " " + cmd);
+        for (const std::string& cmd : prepareCommands(chain)) linesWanted.insert(v4.ran(cmd).text);
         linesWanted.insert("prepare add res: 0");
         linesWanted.insert("prepare remove res: 0");
     }
@@ -267,12 +269,12 @@ TEST_F(ConcurrentRuns, MmsAndDataAtOnceEachBuildTheirOwnChain) {
         for (const char* address : {"10.0.0.200", "10.0.0.172"}) {
             std::string rule = "-A blacklist-mms -m owner --uid-owner " + mmsUid + " -d " + address + " -j DROP";
             mmsWanted.push_back(fw.v4Run(rule));
-            linesWanted.insert("runIptablesCmd " + fw.v4() + " " + rule);
+            linesWanted.insert(v4.ran(rule).text);
         }
         for (const std::string& pattern : DataCtl::DATA_CHANEL) {
             std::string rule = "-A blacklist-data -m owner --uid-owner " + dataUid + " -o " + pattern + " -j REJECT";
             dataWanted.push_back(fw.v4Run(rule));
-            linesWanted.insert("runIptablesCmd " + fw.v4() + " " + rule);
+            linesWanted.insert(v4.ran(rule).text);
         }
     }
     // Each chain's commands, taken in the order the tool saw them.

@@ -1,6 +1,6 @@
 // The exported entry points, in a process of their own: the controller does
 // not exist until the first initZuvDataCtl.
-#include "fake_firewall.h"
+#include "launch_recorder.h"
 #include "log_capture.h"
 #include "zuv_data.h"
 
@@ -11,7 +11,7 @@ namespace {
 using namespace zuv_test;
 
 TEST(Entry, BlacklistsAnswerZeroUntilInitThenForward) {
-    FakeFirewall fw;
+    LaunchRecorder launcher;
     LogCapture log;
 
     char mms[] = "10001|10002";
@@ -21,7 +21,7 @@ TEST(Entry, BlacklistsAnswerZeroUntilInitThenForward) {
     EXPECT_EQ(std::string(mms, sizeof mms - 1), "10001|10002");
     EXPECT_EQ(std::string(data, sizeof data - 1), "10001|10002");
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_TRUE(fw.runs().empty());
+    EXPECT_TRUE(launcher.runs().empty());
 
     DataCtl* first = initZuvDataCtl();
     DataCtl* second = initZuvDataCtl();
@@ -34,7 +34,7 @@ TEST(Entry, BlacklistsAnswerZeroUntilInitThenForward) {
     EXPECT_EQ(log.lines(), (std::vector<LogEntry>{info("enableMms: start with "), error("enableMms NULL point exit!")}));
     EXPECT_EQ(enableMms(mms), 1);
     EXPECT_EQ(enableData(data), 1);
-    EXPECT_EQ(fw.runs().size(), 4u + 4u + 4u + 16u);
+    EXPECT_EQ(launcher.runs().size(), 4u + 4u + 4u + 16u);
 }
 
 }  // namespace

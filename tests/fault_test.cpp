@@ -2,7 +2,8 @@
 // the tool exiting non-zero, killed by a signal or missing. Each case states
 // the whole, ordered list of runs and log lines, and afterwards the process
 // holds no child, running or unreaped, and no descriptor it did not hold before.
-#include "expected.h"
+#include "expected_runs.h"
+#include "fake_firewall.h"
 #include "launcher_traits.h"
 #include "library_settings.h"
 #include "process_census.h"

@@ -2,7 +2,8 @@
 // has: each uid reaches the tool as exactly one argument at its place, intact,
 // and changes nothing beyond what that argument itself names; failures are
 // told as failures.
-#include "expected.h"
+#include "expected_runs.h"
+#include "fake_firewall.h"
 #include "hostile_uids.h"
 #include "launcher_traits.h"
 #include "library_settings.h"
@@ -26,14 +27,6 @@ using namespace zuv_test;
 
 const char* const kAddresses[] = {"10.0.0.200", "10.0.0.172"};
 
-Argv mmsArgv(const std::string& tool, const std::string& uid, const char* address) {
-    return {tool, "-A", "blacklist-mms", "-m", "owner", "--uid-owner", uid, "-d", address, "-j", "DROP"};
-}
-
-Argv dataArgv(const std::string& tool, const std::string& uid, const std::string& pattern) {
-    return {tool, "-A", "blacklist-data", "-m", "owner", "--uid-owner", uid, "-o", pattern, "-j", "REJECT"};
-}
-
 std::string joinedArgv(const Argv& argv) {
     std::string text;
     for (size_t i = 0; i < argv.size(); ++i) text += (i ? " " : "") + argv[i];
@@ -42,11 +35,12 @@ std::string joinedArgv(const Argv& argv) {
 
 // Every rule run one uid gets from enableMms or enableData, in order.
 std::vector<Argv> ruleRuns(const std::string& tool, bool mms, const std::string& uid) {
+    const ExpectedRuns expected(tool);
     std::vector<Argv> runs;
     if (mms) {
-        for (const char* address : kAddresses) runs.push_back(mmsArgv(tool, uid, address));
+        for (const char* address : kAddresses) runs.push_back(expected.mmsRun(uid, address));
     } else {
-        for (const std::string& pattern : DataCtl::DATA_CHANEL) runs.push_back(dataArgv(tool, uid, pattern));
+        for (const std::string& pattern : DataCtl::DATA_CHANEL) runs.push_back(expected.dataRun(uid, pattern));
     }
     return runs;
 }
@@ -65,9 +59,9 @@ protected:
         std::string list = "|" + uid + "|";
         EXPECT_EQ(mms ? ctl.enableMms(&list[0]) : ctl.enableData(&list[0]), 1);
 
-        std::vector<Argv> runs = prepareRuns(fw, chain);
+        std::vector<Argv> runs = ExpectedRuns(fw.v4()).prepareRuns(chain);
         std::vector<LogEntry> lines = {info(std::string(mms ? "enableMms" : "enableData") + ": start with ")};
-        for (const LogEntry& line : prepareLines(fw, chain)) lines.push_back(line);
+        for (const LogEntry& line : ExpectedRuns(fw.v4()).prepareLines(chain)) lines.push_back(line);
         lines.push_back(error("current uid is :" + uid));
         for (const Argv& rule : ruleRuns(fw.v4(), mms, uid)) {
             runs.push_back(rule);
@@ -314,11 +308,11 @@ TEST_F(LargeUids, MebibyteListOfTheLongestArgumentsArrivesWhole) {
         std::string copy = list;
         EXPECT_EQ(mms ? ctl.enableMms(&copy[0]) : ctl.enableData(&copy[0]), 1);
     }
-    std::vector<Argv> expected = prepareRuns(fw, "blacklist-mms");
+    std::vector<Argv> expected = ExpectedRuns(fw.v4()).prepareRuns("blacklist-mms");
     for (const std::string& uid : uids) {
         for (Argv& rule : ruleRuns(fw.v4(), true, uid)) expected.push_back(rule);
     }
-    for (Argv& run : prepareRuns(fw, "blacklist-data")) expected.push_back(run);
+    for (Argv& run : ExpectedRuns(fw.v4()).prepareRuns("blacklist-data")) expected.push_back(run);
     for (const std::string& uid : uids) {
         for (Argv& rule : ruleRuns(fw.v4(), false, uid)) expected.push_back(rule);
     }
@@ -335,8 +329,8 @@ TEST_F(LargeUids, MebibyteOfSeparatorsRunsNoRule) {
         EXPECT_EQ(mms ? ctl.enableMms(&list[0]) : ctl.enableData(&list[0]), 1);
         EXPECT_EQ(list, separators);
     }
-    std::vector<Argv> expected = prepareRuns(fw, "blacklist-mms");
-    for (Argv& run : prepareRuns(fw, "blacklist-data")) expected.push_back(run);
+    std::vector<Argv> expected = ExpectedRuns(fw.v4()).prepareRuns("blacklist-mms");
+    for (Argv& run : ExpectedRuns(fw.v4()).prepareRuns("blacklist-data")) expected.push_back(run);
     EXPECT_EQ(fw.runs(), expected);
 }
 
@@ -357,8 +351,8 @@ TEST_P(UidOverTheArgumentLimit, FailsTruthfullyWithoutRunningTheRule) {
         std::string list = uid;
         EXPECT_EQ(mms ? ctl.enableMms(&list[0]) : ctl.enableData(&list[0]), 0);
     }
-    std::vector<Argv> expected = prepareRuns(fw, "blacklist-mms");
-    for (Argv& run : prepareRuns(fw, "blacklist-data")) expected.push_back(run);
+    std::vector<Argv> expected = ExpectedRuns(fw.v4()).prepareRuns("blacklist-mms");
+    for (Argv& run : ExpectedRuns(fw.v4()).prepareRuns("blacklist-data")) expected.push_back(run);
     EXPECT_EQ(fw.runs(), expected);
 
     std::vector<LogEntry> lines = log.lines();

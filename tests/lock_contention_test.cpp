@@ -7,7 +7,8 @@
 // does then is the tool's own behaviour; the test pins it down and shows that
 // the library's result and log lines tell the truth about it, and that the
 // call never outlives the holder.
-#include "expected.h"
+#include "expected_runs.h"
+#include "fake_firewall.h"
 #include "library_settings.h"
 #include "netns.h"
 #include "zuv_data.h"
@@ -59,8 +60,8 @@ void setHook(std::function<void(const std::string&)> hook) {
 }
 
 std::vector<std::string> ruleArgv(const std::string& tool, bool mms, const std::string& uid) {
-    if (mms) return {tool, "-A", "blacklist-mms", "-m", "owner", "--uid-owner", uid, "-d", "10.0.0.200", "-j", "DROP"};
-    return {tool, "-A", "blacklist-data", "-m", "owner", "--uid-owner", uid, "-o", "rmnet+", "-j", "REJECT"};
+    const ExpectedRuns expected(tool);
+    return mms ? expected.mmsRun(uid, "10.0.0.200") : expected.dataRun(uid, "rmnet+");
 }
 
 struct ContentionCase {

@@ -1,8 +1,8 @@
 // DataCtl::prepare with the launcher recorded in-process: the whole, ordered
 // list of runs and log lines for each way the four steps can end.
+#include "expected_runs.h"
 #include "launch_recorder.h"
 #include "log_capture.h"
-#include "rules.h"
 #include "zuv_data.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +14,9 @@
 namespace {
 
 using namespace zuv_test;
-using rules::failed;
-using rules::kIptables;
-using rules::prepareRuns;
-using rules::ran;
+
+// Where the launcher is recorded the library runs the built-in path.
+const ExpectedRuns v4(kIptables);
 
 class Prepare : public ::testing::Test {
 protected:
@@ -41,7 +40,7 @@ class PrepareSoftFailure : public Prepare, public ::testing::WithParamInterface<
 TEST_P(PrepareSoftFailure, FailedCreateOrRemoveDoesNotStopPreparation) {
     for (const auto& answer : GetParam().answers) launcher.answer(answer.first, answer.second);
     EXPECT_TRUE(ctl.prepare("blacklist-x"));
-    EXPECT_EQ(launcher.runs(), prepareRuns("blacklist-x"));
+    EXPECT_EQ(launcher.runs(), v4.prepareRuns("blacklist-x"));
     EXPECT_EQ(log.lines(), GetParam().lines);
 }
 
@@ -53,32 +52,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SoftFailureCase{"allSucceed",
                         {},
-                        {ran("-w -N blacklist-x"), error("prepare add res: 0"), ran("-w -D OUTPUT -j blacklist-x"),
-                         error("prepare remove res: 0"), ran("-w -A OUTPUT -j blacklist-x"),
-                         ran("-w -F blacklist-x")}},
+                        {v4.ran("-w -N blacklist-x"), error("prepare add res: 0"),
+                         v4.ran("-w -D OUTPUT -j blacklist-x"), error("prepare remove res: 0"),
+                         v4.ran("-w -A OUTPUT -j blacklist-x"), v4.ran("-w -F blacklist-x")}},
         SoftFailureCase{"freshFirewall",
                         {{kRemove, exitsWith(1)}},
-                        {ran("-w -N blacklist-x"), error("prepare add res: 0"),
-                         failed(256, "-w -D OUTPUT -j blacklist-x"), ran("-w -D OUTPUT -j blacklist-x"),
-                         error("prepare remove res: 1"), ran("-w -A OUTPUT -j blacklist-x"),
-                         ran("-w -F blacklist-x")}},
+                        {v4.ran("-w -N blacklist-x"), error("prepare add res: 0"),
+                         v4.failed(256, "-w -D OUTPUT -j blacklist-x"), v4.ran("-w -D OUTPUT -j blacklist-x"),
+                         error("prepare remove res: 1"), v4.ran("-w -A OUTPUT -j blacklist-x"),
+                         v4.ran("-w -F blacklist-x")}},
         SoftFailureCase{"chainExists",
                         {{kCreate, exitsWith(1)}},
-                        {failed(256, "-w -N blacklist-x"), ran("-w -N blacklist-x"), error("prepare add res: 1"),
-                         ran("-w -D OUTPUT -j blacklist-x"), error("prepare remove res: 0"),
-                         ran("-w -A OUTPUT -j blacklist-x"), ran("-w -F blacklist-x")}},
+                        {v4.failed(256, "-w -N blacklist-x"), v4.ran("-w -N blacklist-x"), error("prepare add res: 1"),
+                         v4.ran("-w -D OUTPUT -j blacklist-x"), error("prepare remove res: 0"),
+                         v4.ran("-w -A OUTPUT -j blacklist-x"), v4.ran("-w -F blacklist-x")}},
         SoftFailureCase{"bothFail",
                         {{kCreate, exitsWith(1)}, {kRemove, exitsWith(1)}},
-                        {failed(256, "-w -N blacklist-x"), ran("-w -N blacklist-x"), error("prepare add res: 1"),
-                         failed(256, "-w -D OUTPUT -j blacklist-x"), ran("-w -D OUTPUT -j blacklist-x"),
-                         error("prepare remove res: 1"), ran("-w -A OUTPUT -j blacklist-x"),
-                         ran("-w -F blacklist-x")}},
+                        {v4.failed(256, "-w -N blacklist-x"), v4.ran("-w -N blacklist-x"), error("prepare add res: 1"),
+                         v4.failed(256, "-w -D OUTPUT -j blacklist-x"), v4.ran("-w -D OUTPUT -j blacklist-x"),
+                         error("prepare remove res: 1"), v4.ran("-w -A OUTPUT -j blacklist-x"),
+                         v4.ran("-w -F blacklist-x")}},
         SoftFailureCase{"bothFailOtherwise",
                         {{kCreate, killedBy(9)}, {kRemove, notStarted()}},
-                        {failed(9, "-w -N blacklist-x"), ran("-w -N blacklist-x"), error("prepare add res: 1"),
-                         failed(0, "-w -D OUTPUT -j blacklist-x"), ran("-w -D OUTPUT -j blacklist-x"),
-                         error("prepare remove res: 1"), ran("-w -A OUTPUT -j blacklist-x"),
-                         ran("-w -F blacklist-x")}}),
+                        {v4.failed(9, "-w -N blacklist-x"), v4.ran("-w -N blacklist-x"), error("prepare add res: 1"),
+                         v4.failed(0, "-w -D OUTPUT -j blacklist-x"), v4.ran("-w -D OUTPUT -j blacklist-x"),
+                         error("prepare remove res: 1"), v4.ran("-w -A OUTPUT -j blacklist-x"),
+                         v4.ran("-w -F blacklist-x")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct HardFailureCase {
@@ -112,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {{kIptables, "-w", "-N", "c"},
                          {kIptables, "-w", "-D", "OUTPUT", "-j", "c"},
                          {kIptables, "-w", "-A", "OUTPUT", "-j", "c"}},
-                        {failed(256, "-w -A OUTPUT -j c"), ran("-w -A OUTPUT -j c"),
+                        {v4.failed(256, "-w -A OUTPUT -j c"), v4.ran("-w -A OUTPUT -j c"),
                          error("prepare res: 1, -A output exit!")}},
         HardFailureCase{"appendNotStarted",
                         {kIptables, "-w", "-A", "OUTPUT", "-j", "c"},
@@ -120,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {{kIptables, "-w", "-N", "c"},
                          {kIptables, "-w", "-D", "OUTPUT", "-j", "c"},
                          {kIptables, "-w", "-A", "OUTPUT", "-j", "c"}},
-                        {failed(0, "-w -A OUTPUT -j c"), ran("-w -A OUTPUT -j c"),
+                        {v4.failed(0, "-w -A OUTPUT -j c"), v4.ran("-w -A OUTPUT -j c"),
                          error("prepare res: 1, -A output exit!")}},
         HardFailureCase{"flushKilled",
                         {kIptables, "-w", "-F", "c"},
@@ -129,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {kIptables, "-w", "-D", "OUTPUT", "-j", "c"},
                          {kIptables, "-w", "-A", "OUTPUT", "-j", "c"},
                          {kIptables, "-w", "-F", "c"}},
-                        {failed(9, "-w -F c"), ran("-w -F c"), error("prepare res: 1, -F blacklist exit!")}}),
+                        {v4.failed(9, "-w -F c"), v4.ran("-w -F c"), error("prepare res: 1, -F blacklist exit!")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Prepare, OverflowingChainNameIsReportedAsMinusOne) {

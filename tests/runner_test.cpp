@@ -1,6 +1,9 @@
 // The command runner against the fake tool: what is run, what is logged,
-// what is returned.
+// what is returned. How the two families' results combine is stated with the
+// launcher recorded in-process.
+#include "expected_runs.h"
 #include "fake_firewall.h"
+#include "launch_recorder.h"
 #include "launcher_traits.h"
 #include "library_settings.h"
 #include "log_capture.h"
@@ -16,29 +19,32 @@ namespace {
 
 using zuv_test::Argv;
 using zuv_test::error;
+using zuv_test::exitsWith;
+using zuv_test::ExpectedRuns;
+using zuv_test::failedLine;
 using zuv_test::FakeFirewall;
 using zuv_test::info;
+using zuv_test::LaunchRecorder;
 using zuv_test::LibrarySettings;
 using zuv_test::LogCapture;
 using zuv_test::LogEntry;
+using zuv_test::ranLine;
+using zuv_test::RunOutcome;
 
 class Runner : public ::testing::Test {
 protected:
     FakeFirewall fw;
+    const ExpectedRuns v4{fw.v4()};
     LogCapture log;
     DataCtl ctl;
 
     std::string v4Text(const std::string& cmd) const { return fw.v4() + " " + cmd; }
-    LogEntry ran(const std::string& text) const { return info("runIptablesCmd " + text); }
-    LogEntry failed(int status, const std::string& text) const {
-        return error("runIptablesCmd(): res=1 status=" + std::to_string(status) + " failed " + text);
-    }
 };
 
 TEST_F(Runner, RunsTheIPv4ToolWithTheCommandSplitAtSpaces) {
     EXPECT_EQ(ctl.runIptablesCmd("-w -N blacklist-data", DataCtl::IPT_V4), 0);
     EXPECT_EQ(fw.runs(), std::vector<Argv>{fw.v4Run("-w -N blacklist-data")});
-    EXPECT_EQ(log.lines(), std::vector<LogEntry>{ran(v4Text("-w -N blacklist-data"))});
+    EXPECT_EQ(log.lines(), std::vector<LogEntry>{v4.ran("-w -N blacklist-data")});
 }
 
 TEST_F(Runner, AnyNonZeroVersionSelectsTheIPv6Tool) {
@@ -51,7 +57,7 @@ TEST_F(Runner, EmptyAndDoubledSpacesBecomeEmptyArguments) {
     EXPECT_EQ(ctl.runIptablesCmd("", DataCtl::IPT_V4), 0);
     EXPECT_EQ(ctl.runIptablesCmd("-F  x ", DataCtl::IPT_V4), 0);
     EXPECT_EQ(fw.runs(), (std::vector<Argv>{{fw.v4(), ""}, {fw.v4(), "-F", "", "x", ""}}));
-    EXPECT_EQ(log.lines(), (std::vector<LogEntry>{ran(fw.v4() + " "), ran(fw.v4() + " -F  x ")}));
+    EXPECT_EQ(log.lines(), (std::vector<LogEntry>{v4.ran(""), v4.ran("-F  x ")}));
 }
 
 std::string argsOfCount(int count) {
@@ -129,7 +135,7 @@ class RunnerExit : public Runner, public ::testing::WithParamInterface<ExitCase>
 TEST_P(RunnerExit, FailureIsJudgedFromTheWaitStatusAndLoggedWithIt) {
     fw.script({GetParam().scriptLine});
     EXPECT_EQ(ctl.runIptablesCmd("-w -F c", DataCtl::IPT_V4), 1);
-    EXPECT_EQ(log.lines(), (std::vector<LogEntry>{failed(GetParam().status, v4Text("-w -F c")), ran(v4Text("-w -F c"))}));
+    EXPECT_EQ(log.lines(), (std::vector<LogEntry>{v4.failed(GetParam().status, "-w -F c"), v4.ran("-w -F c")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunnerExit,
@@ -142,8 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunnerExit,
 TEST_F(Runner, ToolOutputIsLoggedLineByLineBeforeTheOutcome) {
     fw.script({"*\tout\tfirst line", "*\terr\tsecond line", "*\texit\t1"});
     EXPECT_EQ(ctl.runIptablesCmd("-S", DataCtl::IPT_V4), 1);
-    EXPECT_EQ(log.lines(), (std::vector<LogEntry>{info("first line"), info("second line"), failed(256, v4Text("-S")),
-                                                  ran(v4Text("-S"))}));
+    EXPECT_EQ(log.lines(), (std::vector<LogEntry>{info("first line"), info("second line"), v4.failed(256, "-S"),
+                                                  v4.ran("-S")}));
 }
 
 // The tool leaves a sleeper holding its output: the run ends with the tool,
@@ -152,7 +158,7 @@ TEST_F(Runner, ToolOutputIsLoggedLineByLineBeforeTheOutcome) {
 TEST_F(Runner, RunEndsWithTheToolNotWithWhatHoldsItsOutput) {
     fw.script({"*\tout\tleft behind", "*\tlinger\t60000", "*\texit\t2"});
     EXPECT_EQ(ctl.runIptablesCmd("-S", DataCtl::IPT_V4), 1);
-    EXPECT_EQ(log.lines(), (std::vector<LogEntry>{info("left behind"), failed(512, v4Text("-S")), ran(v4Text("-S"))}));
+    EXPECT_EQ(log.lines(), (std::vector<LogEntry>{info("left behind"), v4.failed(512, "-S"), v4.ran("-S")}));
     ASSERT_EQ(fw.lingerers().size(), 1u);
     EXPECT_NE(zuv_test::processState(fw.lingerers()[0]), '?');
 }
@@ -165,14 +171,14 @@ TEST_F(Runner, MissingToolFailsWithStatusZero) {
     std::vector<LogEntry> lines = log.lines();
     if (zuv_test::kExecFailureSeenAsExit127) {
         // The launcher saw a child that exited with 127: a failed run all the same.
-        EXPECT_EQ(lines, (std::vector<LogEntry>{failed(127 << 8, missing + " -S"), ran(missing + " -S")}));
+        EXPECT_EQ(lines, (std::vector<LogEntry>{failedLine(127 << 8, missing + " -S"), ranLine(missing + " -S")}));
         return;
     }
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].priority, 6);
     EXPECT_NE(lines[0].text.find(missing), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[1], failed(0, missing + " -S"));
-    EXPECT_EQ(lines[2], ran(missing + " -S"));
+    EXPECT_EQ(lines[1], failedLine(0, missing + " -S"));
+    EXPECT_EQ(lines[2], ranLine(missing + " -S"));
 }
 
 TEST_F(Runner, NullCommandRunsNothing) {
@@ -191,27 +197,37 @@ TEST_F(Runner, LinesCarryTheDefaultTag) {
     EXPECT_EQ(log.tags()[0], program_invocation_short_name);
 }
 
+// How the two runs end is the point here, not a child's: the launcher is
+// recorded in-process, the tools at their built-in paths.
 struct BothCase {
     const char* name;
-    std::vector<std::string> script;
+    RunOutcome v4;
+    RunOutcome v6;
     int result;
 };
 
 void PrintTo(const BothCase& c, std::ostream* out) { *out << c.name; }
 
-class RunnerBoth : public Runner, public ::testing::WithParamInterface<BothCase> {};
+class RunnerBoth : public ::testing::TestWithParam<BothCase> {
+protected:
+    LaunchRecorder launcher;
+    LogCapture log;
+    DataCtl ctl;
+};
 
 TEST_P(RunnerBoth, RunsBothToolsWithLockWaitAndOrsTheResults) {
-    fw.script(GetParam().script);
+    launcher.answerRun(1, GetParam().v4);
+    launcher.answerRun(2, GetParam().v6);
     EXPECT_EQ(ctl.runIpxtablesCmd("-N c"), GetParam().result);
-    EXPECT_EQ(fw.runs(), (std::vector<Argv>{fw.v4Run("-w -N c"), fw.v6Run("-w -N c")}));
+    EXPECT_EQ(launcher.runs(), (std::vector<Argv>{{"/system/bin/iptables", "-w", "-N", "c"},
+                                                  {"/system/bin/ip6tables", "-w", "-N", "c"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunnerBoth,
-                         ::testing::Values(BothCase{"bothSucceed", {}, 0},
-                                           BothCase{"v4Fails", {"#1\texit\t1"}, 1},
-                                           BothCase{"v6Fails", {"#2\texit\t3"}, 1},
-                                           BothCase{"bothFail", {"*\texit\t1"}, 1}),
+                         ::testing::Values(BothCase{"bothSucceed", exitsWith(0), exitsWith(0), 0},
+                                           BothCase{"v4Fails", exitsWith(1), exitsWith(0), 1},
+                                           BothCase{"v6Fails", exitsWith(0), exitsWith(3), 1},
+                                           BothCase{"bothFail", exitsWith(1), exitsWith(1), 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Runner, BothToolsOverflowWhenTheLockedCommandDoesNotFit) {

@@ -1,6 +1,7 @@
 // zuvctl as its users run it: usage errors, exit codes, and blocking,
 // lifting and showing against the real iptables in a private namespace.
 #include "child_capture.h"
+#include "launcher_traits.h"
 #include "netns.h"
 
 #include <gtest/gtest.h>
@@ -132,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "zuvctl: show: cannot run /nonexistent/iptables: No such file or directory"},
         // Not in force: exit 1 after the library's one line, nothing added.
         OutcomeCase{{"--iptables", "/bin/false", "check-mms", "10003"}, 1,
-                    "checkMmsBlacklist: IPv4 read failed (could not be started)"},
+                    zuv_test::kExecFailureSeenAsExit127 ? "checkMmsBlacklist: IPv4 read failed (exited with 127)"
+                                                         : "checkMmsBlacklist: IPv4 read failed (could not be started)"},
         OutcomeCase{{"--iptables", "/bin/false", "check-data", "10001|1x"}, 1,
                     "checkDataBlacklist: refused uid \"1x\""}));
 

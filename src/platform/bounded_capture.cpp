@@ -1,23 +1,42 @@
 #include "platform/bounded_capture.h"
 
+#include <new>
+
 namespace zuv {
 namespace {
 
-// The core may be built with or without exceptions. With them, a string that
-// cannot grow throws, and the launch must not: the failure becomes a result.
-// Without them there is nothing to catch, and the bound is what keeps the
-// string small.
+// The string's growth is looked at before it is asked for: the allocation a
+// string makes to grow may run in a copy of its code that another library
+// brings (Debian's armhf liblog exports one), built without unwind tables,
+// through which a bad_alloc cannot travel to a catch of ours and ends the
+// process instead. So the room is first sought without exceptions; only when
+// it can be had does the string grow, and the append itself then allocates
+// nothing. The catch stays for a growth that fails all the same, where the
+// core is built with exceptions.
 bool append(std::string* into, const char* data, size_t size) {
-#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
-    try {
-        into->append(data, size);
-    } catch (...) {
-        // bad_alloc, or length_error past max_size(): the string is as it was.
+    if (size > into->max_size() - into->size()) {
         return false;
     }
+    const size_t needed = into->size() + size;
+    if (needed > into->capacity()) {
+        const size_t doubled = into->capacity() <= into->max_size() / 2 ? 2 * into->capacity() : into->max_size();
+        const size_t grown = needed > doubled ? needed : doubled;
+        void* room = ::operator new(grown + 1, std::nothrow);
+        if (room == nullptr) {
+            return false;
+        }
+        ::operator delete(room);
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
+        try {
+            into->reserve(grown);
+        } catch (...) {
+            return false;
+        }
 #else
-    into->append(data, size);
+        into->reserve(grown);
 #endif
+    }
+    into->append(data, size);
     return true;
 }
 

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -749,11 +750,15 @@ INSTANTIATE_TEST_SUITE_P(
 // a flood of lines costs no memory.
 class LineCounter {
 public:
+    // The logger is installed outside the mutex: liblog calls count() under
+    // its own lock, so holding ours while taking liblog's would invert them.
     LineCounter() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        first_.clear();
-        ys_ = 0;
-        others_ = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            first_.clear();
+            ys_ = 0;
+            others_ = 0;
+        }
         __android_log_set_logger(count);
     }
     ~LineCounter() { __android_log_set_logger(__android_log_stderr_logger); }
@@ -811,6 +816,22 @@ private:
     bool ok_;
 };
 
+// For where this process cannot become the orphans' reaper (qemu's user mode
+// refuses it): whether pid has ended, as a zombie or gone, within seconds.
+// How it ended cannot be seen from here.
+bool endsWithin(pid_t pid, int seconds) {
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    for (int waited = 0; waited < seconds * 100; ++waited) {
+        std::ifstream in(stat);
+        std::string line;
+        if (!std::getline(in, line)) return true;
+        const size_t afterName = line.rfind(") ");
+        if (afterName != std::string::npos && afterName + 2 < line.size() && line[afterName + 2] == 'Z') return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 struct FloodCase {
     const char* name;
     zuv::ChildOutput output;
@@ -832,7 +853,10 @@ class LauncherFlood : public Launcher, public ::testing::WithParamInterface<Floo
 TEST_P(LauncherFlood, EndsAfterTheChildAndLetsTheDescendantGo) {
     const FloodCase& c = GetParam();
     OrphansComeHere orphans;
-    ASSERT_TRUE(orphans.ok()) << strerror(errno);
+    const bool reaper = orphans.ok();
+    if (!reaper) {
+        ASSERT_TRUE(zuv_test::kUnderEmulation) << strerror(errno);
+    }
     std::string captured;
     zuv::LaunchResult result;
     bool watchdogFired = false;
@@ -864,10 +888,14 @@ TEST_P(LauncherFlood, EndsAfterTheChildAndLetsTheDescendantGo) {
         ASSERT_EQ(pidLine.rfind(lead, 0), 0u) << pidLine;
         const pid_t flooder = std::stoi(pidLine.substr(lead.size()));
         EXPECT_EQ(pidLine, lead + std::to_string(flooder) + "\n");
-        int status = 0;
-        ASSERT_EQ(waitpid(flooder, &status, 0), flooder);
+        if (reaper) {
+            int status = 0;
+            ASSERT_EQ(waitpid(flooder, &status, 0), flooder);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "flooder status " << status;
+        } else {
+            EXPECT_TRUE(endsWithin(flooder, 20)) << "the flooder went on after the launch let the pipe go";
+        }
         EXPECT_FALSE(watchdogFired) << "the launch waited for the flood to end";
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "flooder status " << status;
         EXPECT_GT(lines.ys(), 0u);
         EXPECT_EQ(lines.others(), 0u);
     }

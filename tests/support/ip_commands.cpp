@@ -1,8 +1,8 @@
 #include "ip_commands.h"
 
 #include "run_program.h"
+#include "support_failure.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -29,7 +29,7 @@ bool ip(const std::vector<std::string>& args) {
     argv.insert(argv.end(), args.begin(), args.end());
     ProgramResult result = runProgram(argv);
     if (result.exitCode != 0) {
-        ADD_FAILURE() << joinedArgv(argv) << " exited " << result.exitCode << ": " << result.output;
+        reportSupportFailure(joinedArgv(argv) + " exited " + std::to_string(result.exitCode) + ": " + result.output);
         return false;
     }
     return true;

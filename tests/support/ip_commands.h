@@ -10,7 +10,8 @@
 
 namespace zuv_test {
 
-// Runs `ip ARGS...` and records a test failure when it does not succeed.
+// Runs `ip ARGS...` and reports a failure (support_failure.h) when it does not
+// succeed.
 bool ip(const std::vector<std::string>& args);
 
 // Runs `ip ARGS...` inside ns.

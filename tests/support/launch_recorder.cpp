@@ -1,8 +1,10 @@
 #include "launch_recorder.h"
 
 #include "firewall/launch_seam.h"
+#include "replace/replace_turn.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -15,6 +17,7 @@ namespace {
 std::mutex gMutex;
 std::vector<RecordedRun> gRuns;
 std::map<Argv, RunOutcome> gAnswers;
+std::map<size_t, RunOutcome> gRunAnswers;
 bool gActive = false;
 
 zuv::LaunchResult recordRun(char* const argv[], const zuv::LaunchOptions& options) {
@@ -28,6 +31,8 @@ zuv::LaunchResult recordRun(char* const argv[], const zuv::LaunchOptions& option
     RunOutcome outcome = {true, 0};
     auto answer = gAnswers.find(run.argv);
     if (answer != gAnswers.end()) outcome = answer->second;
+    auto runAnswer = gRunAnswers.find(gRuns.size() + 1);
+    if (runAnswer != gRunAnswers.end()) outcome = runAnswer->second;
     gRuns.push_back(run);
     if (outcome.started && options.output == zuv::ChildOutput::Capture && options.captured != nullptr) {
         options.captured->append(outcome.output);
@@ -43,6 +48,7 @@ void clearRecord() {
     std::lock_guard<std::mutex> lock(gMutex);
     gRuns.clear();
     gAnswers.clear();
+    gRunAnswers.clear();
 }
 
 }  // namespace
@@ -58,14 +64,16 @@ std::ostream& operator<<(std::ostream& out, const RecordedRun& run) {
                << (run.output == zuv::ChildOutput::Capture ? "captured" : "logged") << "}";
 }
 
-LaunchRecorder::LaunchRecorder() {
+LaunchRecorder::LaunchRecorder() : lockName_("zuv_data.replace.test.recorder." + std::to_string(getpid())) {
     if (gActive) ADD_FAILURE() << "a LaunchRecorder is already in place";
     gActive = true;
     clearRecord();
     zuv::setLaunchForTesting(recordRun);
+    zuv::setReplaceLockNameForTesting(lockName_.c_str());
 }
 
 LaunchRecorder::~LaunchRecorder() {
+    zuv::setReplaceLockNameForTesting(nullptr);
     zuv::setLaunchForTesting(nullptr);
     clearRecord();
     gActive = false;
@@ -74,6 +82,11 @@ LaunchRecorder::~LaunchRecorder() {
 void LaunchRecorder::answer(const Argv& run, RunOutcome outcome) {
     std::lock_guard<std::mutex> lock(gMutex);
     gAnswers[run] = outcome;
+}
+
+void LaunchRecorder::answerRun(size_t run, RunOutcome outcome) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gRunAnswers[run] = outcome;
 }
 
 std::vector<Argv> LaunchRecorder::runs() const {

@@ -1,11 +1,13 @@
 // Stands in for the process launcher for one test: every tool run the
-// library makes is recorded in-process and answered as the test says, and
-// nothing is started.
+// library makes is recorded in-process, with the options it was launched
+// with, and answered as the test says; nothing is started. The replace calls
+// take turns under a lock name of the recorder's own while it is in place.
 #ifndef ZUV_TESTS_LAUNCH_RECORDER_H
 #define ZUV_TESTS_LAUNCH_RECORDER_H
 
 #include "platform/process_launcher.h"
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -59,14 +61,24 @@ public:
     LaunchRecorder(const LaunchRecorder&) = delete;
     LaunchRecorder& operator=(const LaunchRecorder&) = delete;
 
+    // The abstract socket name the replace calls bind for their turn.
+    const std::string& lockName() const { return lockName_; }
+
     // Every later run with exactly this argument vector ends so; any other
     // run exits with 0 and prints nothing.
     void answer(const Argv& run, RunOutcome outcome);
+    // The run-th run (1-based, counted from the recorder's start) ends so,
+    // whatever its argument vector: this answer goes before answer()'s.
+    void answerRun(size_t run, RunOutcome outcome);
 
     // Every run so far, in order, the tool's path first.
     std::vector<Argv> runs() const;
     // The same runs with the options each was launched with.
     std::vector<RecordedRun> recorded() const;
+
+private:
+    // Test programs that run side by side do not wait for each other's turn.
+    std::string lockName_;
 };
 
 }  // namespace zuv_test

@@ -1,7 +1,8 @@
 #include "namespaces.h"
 
+#include "support_failure.h"
+
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -16,11 +17,11 @@ NetNamespace::NetNamespace() {
     // unshare moves only the calling thread, which then goes straight back.
     int home = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     if (home < 0) {
-        ADD_FAILURE() << "open own namespace: " << strerror(errno);
+        reportSupportFailure(std::string("open own namespace: ") + strerror(errno));
         return;
     }
     if (unshare(CLONE_NEWNET) != 0) {
-        ADD_FAILURE() << "unshare(CLONE_NEWNET): " << strerror(errno) << " (the firewall tests need root)";
+        reportSupportFailure(std::string("unshare(CLONE_NEWNET): ") + strerror(errno) + " (the firewall tests need root)");
         close(home);
         return;
     }
@@ -44,7 +45,7 @@ std::string NetNamespace::path() const {
 InsideNamespace::InsideNamespace(const NetNamespace& ns) {
     home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     if (home_ < 0 || !ns.ok() || setns(ns.fd(), CLONE_NEWNET) != 0) {
-        ADD_FAILURE() << "entering a test namespace failed: " << strerror(errno);
+        reportSupportFailure(std::string("entering a test namespace failed: ") + strerror(errno));
         return;
     }
     entered_ = true;

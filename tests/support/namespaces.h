@@ -1,6 +1,7 @@
-// Private network namespaces for tests that run the real firewall tool or
-// send real packets. Nothing here touches the namespace the test started in,
-// apart from moving the calling thread out of it and back.
+// Private network namespaces for tests and benchmarks that run the real
+// firewall tool or send real packets. Nothing here touches the namespace the
+// caller started in, apart from moving the calling thread out of it and back.
+// Failures are reported as support_failure.h says.
 #ifndef ZUV_TESTS_NAMESPACES_H
 #define ZUV_TESTS_NAMESPACES_H
 

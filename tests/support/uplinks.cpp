@@ -1,8 +1,10 @@
 #include "uplinks.h"
 
+#include "ip_commands.h"
+#include "support_failure.h"
+
 #include <arpa/inet.h>
 #include <grp.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,7 +70,7 @@ int receiverIn(const NetNamespace& ns, const std::string& address, uint16_t port
     const SocketAddress at = socketAddress(address, port);
     int fd = socket(at.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && bind(fd, at.get(), at.length) != 0) {
-        ADD_FAILURE() << "bind " << address << ": " << strerror(errno);
+        reportSupportFailure("bind " + address + ": " + strerror(errno));
         close(fd);
         return -1;
     }

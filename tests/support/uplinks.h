@@ -6,7 +6,7 @@
 #ifndef ZUV_TESTS_UPLINKS_H
 #define ZUV_TESTS_UPLINKS_H
 
-#include "netns.h"
+#include "namespaces.h"
 
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -51,8 +51,8 @@ int sendAs(uid_t uid, const std::string& to, uint16_t port, const std::string& p
 // without duplicate detection, so usable at once), and brings it up.
 bool addUplink(const NetNamespace& network, const Uplink& link);
 
-// A UDP socket bound to address:port in ns; -1 (and a test failure) when it
-// cannot be.
+// A UDP socket bound to address:port in ns; -1 (and a failure reported, see
+// support_failure.h) when it cannot be.
 int receiverIn(const NetNamespace& ns, const std::string& address, uint16_t port);
 
 }  // namespace zuv_test

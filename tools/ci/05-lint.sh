@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Static analysis of the library and the command-line driver, once for each
 # launcher backend; their build as C++14 by the oldest clang Debian ships;
-# and the checks that Android.bp and Android.mk build what CMake builds. Any
-# finding fails the stage.
+# the checks that Android.bp and Android.mk build what CMake builds; and the
+# check that no other program compiles a file of src/ outside the library's
+# list. Any finding fails the stage.
 source "$(dirname "$0")/lib.sh"
 need_base_packages
 need_packages clang-tidy cppcheck blueprint-tools python3 clang-13 make
@@ -35,4 +36,5 @@ done
 python3 "$ROOT/tools/lint/check_cxx14.py" --self-test "$ROOT/build/lint-clang13-vfork"
 bash "$ROOT/tools/lint/check_android_bp.sh"
 bash "$ROOT/tools/lint/check_android_mk.sh"
+bash "$ROOT/tools/lint/check_source_subsets.sh"
 echo "lint: clean"
