@@ -26,6 +26,7 @@ LOCAL_MULTILIB := 32
 LOCAL_SRC_FILES := \
     src/firewall/launch_seam.cpp \
     src/firewall/rule_grammar.cpp \
+    src/firewall/settings.cpp \
     src/firewall/tool_runner.cpp \
     src/per_rule/chain_prepare.cpp \
     src/per_rule/command_line.cpp \

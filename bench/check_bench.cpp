@@ -29,7 +29,7 @@ void enter(const CheckedBackend& backend) {
 }
 
 double timeCheck(const CheckedBackend& backend, const std::string& list) {
-    LibraryTools tools(backend.tools);
+    LibrarySettings tools(backend.tools.v4.tool, backend.tools.v6.tool);
     int answer = 0;
     double seconds = timeSeconds([&] { answer = checkDataBlacklist(list.c_str()); });
     if (answer != 1) {
@@ -67,7 +67,7 @@ std::string runCheck(const Settings& settings, std::vector<Headline>* headlines)
         const std::string list = uidListText(listedUids(uids, true));
         for (const CheckedBackend& backend : backends) {
             enter(backend);
-            LibraryTools tools(backend.tools);
+            LibrarySettings tools(backend.tools.v4.tool, backend.tools.v6.tool);
             if (replaceDataBlacklist(list.c_str()) != 1) {
                 fail(backend.tools.name + ": replaceDataBlacklist failed before the check");
             }

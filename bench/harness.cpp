@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include "firewall/vocabulary.h"
+#include "library_settings.h"
 #include "reference_launchers.h"
 #include "timing.h"
 #include "zuv_data.h"
@@ -36,11 +37,13 @@ double timeEnableData(const std::string& tool, const std::string& uids) {
     // The list is split in place, so every call gets a fresh copy.
     std::vector<char> list(uids.begin(), uids.end());
     list.push_back('\0');
-    const char* builtIn = DataCtl::IPTABLES_PATH;
-    DataCtl::IPTABLES_PATH = tool.c_str();
     int answer = 0;
-    double seconds = timeSeconds([&] { answer = ctl->enableData(list.data()); });
-    DataCtl::IPTABLES_PATH = builtIn;
+    double seconds = 0;
+    {
+        zuv_test::LibrarySettings tools;
+        tools.ipv4(tool);
+        seconds = timeSeconds([&] { answer = ctl->enableData(list.data()); });
+    }
     if (answer != 1) {
         fail("enableData with " + tool + " answered " + std::to_string(answer));
     }

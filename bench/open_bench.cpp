@@ -3,6 +3,7 @@
 // replacements, on the old path (enableData: flush, then one rule per run)
 // and on the new one (one commit per family).
 #include "layout_texts.h"
+#include "library_settings.h"
 #include "markdown.h"
 #include "sections.h"
 #include "testbed.h"
@@ -80,18 +81,11 @@ std::string runNeverOpen(const Settings& settings, std::vector<Headline>* headli
              [&](const std::string& list) {
                  std::vector<char> copy(list.begin(), list.end());
                  copy.push_back('\0');
-                 DataCtl::IPTABLES_PATH = tools.v4.c_str();
                  return enableData(copy.data());
              }},
-            {"replaceDataBlacklist",
-             [&](const std::string& list) {
-                 DataCtl::IPTABLES_PATH = tools.v4.c_str();
-                 DataCtl::IP6TABLES_PATH = tools.v6.c_str();
-                 return replaceDataBlacklist(list.c_str());
-             }},
+            {"replaceDataBlacklist", [&](const std::string& list) { return replaceDataBlacklist(list.c_str()); }},
         };
-        const char* builtIn4 = DataCtl::IPTABLES_PATH;
-        const char* builtIn6 = DataCtl::IP6TABLES_PATH;
+        zuv_test::LibrarySettings library(tools.v4, tools.v6);
         for (const Path& path : paths) {
             // A testbed of its own per path: each starts from an empty table.
             Testbed bed(tools.name + ", " + path.name, settings.firewallNs);
@@ -110,8 +104,6 @@ std::string runNeverOpen(const Settings& settings, std::vector<Headline>* headli
                                       "0", o.count.passed == 0 ? "yes" : "**no**"});
             }
         }
-        DataCtl::IPTABLES_PATH = builtIn4;
-        DataCtl::IP6TABLES_PATH = builtIn6;
     }
 
     std::string text = "## 5. Never open\n\n";

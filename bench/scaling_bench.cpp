@@ -65,7 +65,7 @@ std::string floorText(const ToolFamily& family, const std::vector<uint32_t>& uid
 }
 
 double timeReplace(const Backend& backend, const std::string& list) {
-    LibraryTools tools(backend);
+    LibrarySettings tools(backend.v4.tool, backend.v6.tool);
     int answer = 0;
     double seconds = timeSeconds([&] { answer = replaceDataBlacklist(list.c_str()); });
     if (answer != 1) {

@@ -2,7 +2,6 @@
 
 #include "harness.h"
 #include "reference_launchers.h"
-#include "zuv_data.h"
 
 #include <sys/wait.h>
 
@@ -29,17 +28,6 @@ std::string savedFilterTable(const ToolFamily& family) {
         fail(family.save + " failed");
     }
     return text;
-}
-
-LibraryTools::LibraryTools(const ToolBackend& backend)
-    : builtIn4_(DataCtl::IPTABLES_PATH), builtIn6_(DataCtl::IP6TABLES_PATH) {
-    DataCtl::IPTABLES_PATH = backend.v4.tool.c_str();
-    DataCtl::IP6TABLES_PATH = backend.v6.tool.c_str();
-}
-
-LibraryTools::~LibraryTools() {
-    DataCtl::IPTABLES_PATH = builtIn4_;
-    DataCtl::IP6TABLES_PATH = builtIn6_;
 }
 
 }  // namespace bench

@@ -1,8 +1,10 @@
 // The two iptables backends the benchmarks run the library against, each
-// with the tools of both families, and the library pointed at one of them
-// for the length of a scope.
+// with the tools of both families. LibrarySettings, the tests' own, points
+// the library at them for the length of a scope.
 #ifndef ZUV_BENCH_TOOL_BACKENDS_H
 #define ZUV_BENCH_TOOL_BACKENDS_H
+
+#include "library_settings.h"
 
 #include <string>
 #include <vector>
@@ -28,18 +30,7 @@ std::vector<ToolBackend> toolBackends();
 // the benchmark unless it exits 0.
 std::string savedFilterTable(const ToolFamily& family);
 
-// While it lives, the library runs the backend's tools for both families.
-class LibraryTools {
-public:
-    explicit LibraryTools(const ToolBackend& backend);
-    ~LibraryTools();
-    LibraryTools(const LibraryTools&) = delete;
-    LibraryTools& operator=(const LibraryTools&) = delete;
-
-private:
-    const char* builtIn4_;
-    const char* builtIn6_;
-};
+using zuv_test::LibrarySettings;
 
 }  // namespace bench
 

@@ -10,6 +10,7 @@ set(ZUV_LIBRARY_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(ZUV_FIREWALL_SOURCES
   firewall/launch_seam.cpp
   firewall/rule_grammar.cpp
+  firewall/settings.cpp
   firewall/tool_runner.cpp)
 set(ZUV_PER_RULE_SOURCES
   per_rule/chain_prepare.cpp

@@ -2,6 +2,7 @@
 // in-process: which saves they run, what they return and the one line they
 // log, for a table in force and for each way it can have been changed since.
 #include "launch_recorder.h"
+#include "library_settings.h"
 #include "log_capture.h"
 #include "zuv_data.h"
 
@@ -24,6 +25,7 @@ using zuv_test::exitsWith;
 using zuv_test::info;
 using zuv_test::killedBy;
 using zuv_test::LaunchRecorder;
+using zuv_test::LibrarySettings;
 using zuv_test::LogCapture;
 using zuv_test::LogEntry;
 using zuv_test::prints;
@@ -236,7 +238,8 @@ TEST(CheckInput, NullListRunsNothing) {
 TEST(CheckTurn, AReplaceHoldingTheTurnPastTheTimeLimitFailsTheCheckWithNothingRun) {
     LaunchRecorder launcher;
     LogCapture log;
-    DataCtl::REPLACE_TIME_LIMIT_MS = 300;
+    LibrarySettings settings;
+    settings.timeLimitMs(300);
     const int holder = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -247,7 +250,6 @@ TEST(CheckTurn, AReplaceHoldingTheTurnPastTheTimeLimitFailsTheCheckWithNothingRu
     EXPECT_EQ(checkDataBlacklist("10001"), 0);
 
     close(holder);
-    DataCtl::REPLACE_TIME_LIMIT_MS = 10000;
     EXPECT_TRUE(launcher.runs().empty());
     EXPECT_EQ(log.lines(), std::vector<LogEntry>{error(
                                "checkDataBlacklist: another replace held the lock for 300 ms; firewall unchanged")});

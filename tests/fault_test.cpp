@@ -5,6 +5,7 @@
 #include "expected_runs.h"
 #include "fake_firewall.h"
 #include "launcher_traits.h"
+#include "library_settings.h"
 #include "process_census.h"
 #include "zuv_data.h"
 
@@ -246,8 +247,9 @@ class MissingTool : public Faults, public ::testing::WithParamInterface<MissingC
 TEST_P(MissingTool, PreparationFailsAtTheAppendAndNothingRuns) {
     const MissingCase& c = GetParam();
     std::string dir = fw.v4().substr(0, fw.v4().rfind('/'));
-    std::string tool = c.make(dir);
-    DataCtl::IPTABLES_PATH = tool.c_str();
+    const std::string tool = c.make(dir);
+    LibrarySettings missingTool;
+    missingTool.ipv4(tool);
     char list[] = "10001";
     const std::string name = opName(c.op);
 
@@ -520,13 +522,15 @@ TEST_F(Faults, ThousandMixedRunsLeakNoDescriptor) {
     const std::vector<std::string> before = openDescriptors();
     size_t wrong = 0;
     size_t lineCount = 0;
-    for (int i = 0; i < 1000; ++i) {
-        const Kind& k = kinds[i % 5];
-        DataCtl::IPTABLES_PATH = k.missing ? absent.c_str() : fw.v4().c_str();
-        wrong += ctl.runIptablesCmd(k.cmd, DataCtl::IPT_V4) != k.result;
-        lineCount += k.lines;
+    {
+        LibrarySettings tools;
+        for (int i = 0; i < 1000; ++i) {
+            const Kind& k = kinds[i % 5];
+            tools.ipv4(k.missing ? absent : fw.v4());
+            wrong += ctl.runIptablesCmd(k.cmd, DataCtl::IPT_V4) != k.result;
+            lineCount += k.lines;
+        }
     }
-    DataCtl::IPTABLES_PATH = fw.v4().c_str();
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(log.lines().size(), lineCount);
     EXPECT_EQ(fw.runs().size(), 800u);
@@ -598,7 +602,12 @@ TEST_P(UnstartableReplace, HundredCallsLeakNoDescriptor) {
         ASSERT_EQ(symlink(fw.v4().c_str(), (base + "-save").c_str()), 0);
         unstartable = base + "-restore";
     }
-    (c.ipv6 ? DataCtl::IP6TABLES_PATH : DataCtl::IPTABLES_PATH) = base.c_str();
+    LibrarySettings unstartableTool;
+    if (c.ipv6) {
+        unstartableTool.ipv6(base);
+    } else {
+        unstartableTool.ipv4(base);
+    }
 
     std::vector<LogEntry> expected;
     const bool exit127 = zuv_test::kExecFailureSeenAsExit127;

@@ -6,6 +6,7 @@
 #include "fake_firewall.h"
 #include "hostile_uids.h"
 #include "launcher_traits.h"
+#include "library_settings.h"
 #include "netns.h"
 #include "zuv_data.h"
 
@@ -111,8 +112,7 @@ class HostileOnRealTool : public ::testing::TestWithParam<RealCase> {
 protected:
     void SetUp() override {
         ZUV_NEED_NAMESPACES();
-        savedV4 = DataCtl::IPTABLES_PATH;
-        DataCtl::IPTABLES_PATH = tool().c_str();
+        tools.tools(GetParam().backend);
         inside = std::make_unique<InsideNamespace>(ns);
         ASSERT_TRUE(inside->ok());
         // Someone else's chain and rule, and both blacklists holding a uid.
@@ -131,20 +131,16 @@ protected:
         log.clear();
     }
 
-    void TearDown() override {
-        inside.reset();
-        if (savedV4 != nullptr) DataCtl::IPTABLES_PATH = savedV4;
-    }
+    void TearDown() override { inside.reset(); }
 
-    const std::string& tool() const { return toolPath; }
+    const std::string& tool() const { return GetParam().backend.ipv4.tool; }
     std::string chain() const { return GetParam().mms ? "blacklist-mms" : "blacklist-data"; }
 
-    std::string toolPath = GetParam().backend.path;
     LogCapture log;
     PrivateToolLock lock;
     NetNamespace ns;
     std::unique_ptr<InsideNamespace> inside;
-    const char* savedV4 = nullptr;
+    LibrarySettings tools;
     DataCtl ctl;
 };
 
@@ -204,7 +200,7 @@ const size_t kArgLimit = 32 * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 // Points the library at counting_iptables and reads its records back.
 class CountingFirewall {
 public:
-    CountingFirewall() : saved_(DataCtl::IPTABLES_PATH) {
+    CountingFirewall() {
         char pattern[] = "/tmp/zuv-count-XXXXXX";
         if (mkdtemp(pattern) == nullptr) {
             ADD_FAILURE() << "mkdtemp";
@@ -212,10 +208,9 @@ public:
         }
         dir_ = pattern;
         setenv("COUNTING_IPT_RECORD", (dir_ + "/record").c_str(), 1);
-        DataCtl::IPTABLES_PATH = COUNTING_IPTABLES_BIN;
+        settings_.ipv4(COUNTING_IPTABLES_BIN);
     }
     ~CountingFirewall() {
-        DataCtl::IPTABLES_PATH = saved_;
         unsetenv("COUNTING_IPT_RECORD");
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
@@ -233,7 +228,7 @@ public:
 
 private:
     std::string dir_;
-    const char* saved_;
+    LibrarySettings settings_;
 };
 
 std::vector<std::string> numberedUids(size_t count) {

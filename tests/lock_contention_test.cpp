@@ -1,35 +1,28 @@
 // enableData and enableMms while another process holds the firewall tool's
-// lock (a private XTABLES_LOCKFILE), with the real tools in a private
-// namespace. The lock is taken either before the call, so that the
-// preparation's "-w" commands meet it, or right after the preparation's flush,
-// so that the rule commands (which carry no "-w") meet it. What each backend
+// lock (a private XTABLES_LOCKFILE, or the abstract socket of the private
+// namespace the real tools run in). The lock is taken either before the
+// call, so that the preparation's "-w" commands meet it, or right after the
+// preparation's flush, so that the rule commands (which carry no "-w") meet
+// it. What each backend
 // does then is the tool's own behaviour; the test pins it down and shows that
 // the library's result and log lines tell the truth about it, and that the
 // call never outlives the holder.
 #include "expected_runs.h"
 #include "fake_firewall.h"
+#include "library_settings.h"
 #include "netns.h"
 #include "zuv_data.h"
 
 #include <android/log.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -37,7 +30,6 @@ namespace {
 using namespace zuv_test;
 using std::chrono::seconds;
 
-constexpr int kReplyMs = 10000;     // a holder answers at once; this only bounds a broken one
 constexpr auto kCallBound = seconds(30);  // far above a call's real time of well under a second
 
 // Log lines, and a hook that sees each line on the thread that logs it.
@@ -67,103 +59,29 @@ void setHook(std::function<void(const std::string&)> hook) {
     gHook = std::move(hook);
 }
 
-// Another process that takes and lets go of the lock file on command. It
-// lets go and ends when its owner goes away, so a failed test never leaves
-// the lock held.
-class LockHolder {
-public:
-    explicit LockHolder(const std::string& path) {
-        int toHolder[2], fromHolder[2];
-        if (pipe2(toHolder, O_CLOEXEC) != 0 || pipe2(fromHolder, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe";
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(toHolder[1]);
-            close(fromHolder[0]);
-            int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-            char command;
-            while (fd >= 0 && read(toHolder[0], &command, 1) == 1) {
-                int done = flock(fd, command == 'T' ? LOCK_EX : LOCK_UN);
-                char reply = done == 0 ? 'k' : 'e';
-                if (write(fromHolder[1], &reply, 1) != 1) break;
-            }
-            _exit(0);
-        }
-        close(toHolder[0]);
-        close(fromHolder[1]);
-        commands_ = toHolder[1];
-        replies_ = fromHolder[0];
-    }
-    ~LockHolder() {
-        if (commands_ >= 0) close(commands_);
-        if (replies_ >= 0) close(replies_);
-        if (pid_ > 0) {
-            int status;
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
-    bool take() { return ask('T'); }
-    bool release() { return ask('R'); }
-
-private:
-    bool ask(char command) {
-        if (write(commands_, &command, 1) != 1) return false;
-        pollfd pfd{replies_, POLLIN, 0};
-        char reply = 0;
-        return poll(&pfd, 1, kReplyMs) == 1 && read(replies_, &reply, 1) == 1 && reply == 'k';
-    }
-    pid_t pid_ = -1;
-    int commands_ = -1;
-    int replies_ = -1;
-};
-
-std::vector<std::string> commandLineOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    std::vector<std::string> argv;
-    for (std::string arg; std::getline(in, arg, '\0');) argv.push_back(arg);
-    return argv;
-}
-
-// The argument vector of a process that /proc/locks shows blocked on a flock
-// of the file, waiting up to the bound for one to appear; empty if none did.
-std::vector<std::string> waiterOn(const std::string& path) {
-    struct stat st{};
-    if (stat(path.c_str(), &st) != 0) return {};
-    // As /proc/locks names a file: device major and minor in hex, then inode.
-    char file[64];
-    snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
-             static_cast<unsigned long long>(st.st_ino));
-    auto deadline = std::chrono::steady_clock::now() + seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream locks("/proc/locks");
-        for (std::string line; std::getline(locks, line);) {
-            // "N: -> FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE 0 EOF"
-            std::istringstream fields(line);
-            std::string number, arrow, kind, advisory, mode, pid, on;
-            fields >> number >> arrow >> kind >> advisory >> mode >> pid >> on;
-            if (arrow == "->" && kind == "FLOCK" && on == file) return commandLineOf(std::stoi(pid));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return {};
-}
-
 std::vector<std::string> ruleArgv(const std::string& tool, bool mms, const std::string& uid) {
     const ExpectedRuns expected(tool);
     return mms ? expected.mmsRun(uid, "10.0.0.200") : expected.dataRun(uid, "rmnet+");
 }
 
 struct ContentionCase {
-    const char* name;
+    std::string name;
     Backend backend;
-    bool mms;         // enableMms, else enableData
-    bool toolWaits;   // whether this backend's tool waits for the lock at all
+    bool mms;  // enableMms, else enableData
+    // Whether this backend's tool waits for the lock at all: one that takes
+    // none is shown not to wait for the lock file the others use.
+    bool toolWaits() const { return backend.lock != ToolLock::None; }
 };
 
 void PrintTo(const ContentionCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<ContentionCase> contentionCases() {
+    std::vector<ContentionCase> cases;
+    for (const Backend& backend : realBackends()) {
+        for (bool mms : {false, true}) cases.push_back({backend.name + (mms ? "Mms" : "Data"), backend, mms});
+    }
+    return cases;
+}
 
 class LockContention : public ::testing::TestWithParam<ContentionCase> {
 protected:
@@ -172,8 +90,7 @@ protected:
         // Last line of defence: a hang ends the whole binary, so ctest
         // reports it instead of CI stalling.
         alarm(120);
-        savedV4 = DataCtl::IPTABLES_PATH;
-        DataCtl::IPTABLES_PATH = GetParam().backend.path;
+        tools.tools(GetParam().backend);
         __android_log_set_logger(hookedLogger);
         // The same call on an untouched lock, in a namespace of its own.
         NetNamespace reference;
@@ -189,11 +106,10 @@ protected:
     void TearDown() override {
         setHook(nullptr);
         __android_log_set_logger(__android_log_stderr_logger);
-        if (savedV4 != nullptr) DataCtl::IPTABLES_PATH = savedV4;
         alarm(0);
     }
 
-    const std::string tool() const { return GetParam().backend.path; }
+    const std::string tool() const { return GetParam().backend.ipv4.tool; }
     const std::string chain() const { return GetParam().mms ? "blacklist-mms" : "blacklist-data"; }
 
     int call() {
@@ -237,9 +153,38 @@ protected:
         return rules;
     }
 
+    // A build that binds the socket refuses a command without -w at once
+    // while the lock is held: the call fails at its first rule, says why,
+    // and leaves the chain prepared, hooked and empty.
+    void refusedAtTheFirstRule(const std::atomic<bool>& taken) {
+        EXPECT_EQ(finish(), 0);
+        EXPECT_TRUE(taken);
+        setHook(nullptr);
+        const std::vector<std::string> rule = ruleArgv(tool(), GetParam().mms, "20001");
+        const std::string ruleText = joinedArgv(std::vector<std::string>(rule.begin() + 1, rule.end()));
+        const std::string busy =
+            "Another app is currently holding the xtables lock. Perhaps you want to use the -w option?";
+        const LogEntry firstUid = error("current uid is :20001");
+        std::vector<LogEntry> expected;
+        for (const LogEntry& line : referenceLines) {
+            expected.push_back(line);
+            if (line == firstUid) break;
+        }
+        for (const LogEntry& line :
+             {info(busy), failedLine(4 << 8, tool() + " " + ruleText), ranLine(tool() + " " + ruleText),
+              error(GetParam().mms ? "enableMms res: 1, 200 exit!" : "enableData run cmd: " + ruleText + ", with res:1")}) {
+            expected.push_back(line);
+        }
+        EXPECT_EQ(takeLines(), expected);
+        std::vector<std::string> saved = savedRules(GetParam().backend);
+        EXPECT_TRUE(hasChain(saved));
+        EXPECT_EQ(savedRulesOf(saved, chain()), std::vector<std::string>{});
+        EXPECT_EQ(savedRulesOf(saved, "OUTPUT"), std::vector<std::string>{"-A OUTPUT -j " + chain()});
+    }
+
     PrivateToolLock lock;
     NetNamespace device;
-    const char* savedV4 = nullptr;
+    LibrarySettings tools;
     DataCtl ctl;
     std::vector<LogEntry> referenceLines;
     std::vector<std::string> referenceRules;
@@ -247,7 +192,7 @@ protected:
     std::future<int> result;
     std::optional<std::thread> worker;
     // Declared last, so it lets go before anything waits for the worker.
-    LockHolder holder{lock.path()};
+    ToolLockHolder holder{GetParam().backend, lock, device};
 };
 
 TEST_P(LockContention, HeldBeforeTheCall) {
@@ -255,10 +200,10 @@ TEST_P(LockContention, HeldBeforeTheCall) {
     ASSERT_TRUE(inside.ok());
     ASSERT_TRUE(holder.take());
     start();
-    if (GetParam().toolWaits) {
+    if (GetParam().toolWaits()) {
         // The first command of the preparation waits for the lock, and so does
         // the call: nothing has changed yet.
-        EXPECT_EQ(waiterOn(lock.path()), (std::vector<std::string>{tool(), "-w", "-N", chain()}));
+        EXPECT_EQ(lockWaiter(GetParam().backend, lock), (std::vector<std::string>{tool(), "-w", "-N", chain()}));
         EXPECT_FALSE(finishedNow());
         EXPECT_FALSE(hasChain(savedRules(GetParam().backend)));
         ASSERT_TRUE(holder.release());
@@ -278,10 +223,14 @@ TEST_P(LockContention, TakenBetweenPreparationAndRules) {
         if (line == flushed) taken = holder.take();
     });
     start();
-    if (GetParam().toolWaits) {
+    if (GetParam().backend.lock == ToolLock::AbstractSocket) {
+        refusedAtTheFirstRule(taken);
+        return;
+    }
+    if (GetParam().toolWaits()) {
         // The rule command carries no -w, yet this tool waits all the same;
         // meanwhile the chain is prepared, hooked and empty.
-        EXPECT_EQ(waiterOn(lock.path()), ruleArgv(tool(), GetParam().mms, "20001"));
+        EXPECT_EQ(lockWaiter(GetParam().backend, lock), ruleArgv(tool(), GetParam().mms, "20001"));
         EXPECT_FALSE(finishedNow());
         std::vector<std::string> saved = savedRules(GetParam().backend);
         EXPECT_TRUE(hasChain(saved));
@@ -296,15 +245,8 @@ TEST_P(LockContention, TakenBetweenPreparationAndRules) {
     EXPECT_EQ(listRules(tool(), false, chain()), referenceRules);
 }
 
-const Backend kLegacy = realBackends()[0];
-const Backend kNft = realBackends()[1];
-
-INSTANTIATE_TEST_SUITE_P(Cases, LockContention,
-                         ::testing::Values(ContentionCase{"legacyData", kLegacy, false, true},
-                                           ContentionCase{"legacyMms", kLegacy, true, true},
-                                           ContentionCase{"nftData", kNft, false, false},
-                                           ContentionCase{"nftMms", kNft, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LockContention, ::testing::ValuesIn(contentionCases()),
+                         [](const auto& info) { return info.param.name; });
 
 // A tool that refuses at once when the lock is held, as builds without the
 // waiting default do: the first rule fails, the call says so and stops.

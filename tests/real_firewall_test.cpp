@@ -1,6 +1,7 @@
 // The library against the real iptables, legacy and nft backends, each test
 // in a fresh network namespace: after every call the whole filter table, as
 // "iptables -S" lists it, must be exactly what the blacklists promise.
+#include "library_settings.h"
 #include "log_capture.h"
 #include "netns.h"
 #include "zuv_data.h"
@@ -18,9 +19,6 @@ namespace zuv_test {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// The IPv6 tool of the same backend, e.g. /usr/sbin/ip6tables-nft.
-std::string ip6tablesOf(const Backend& backend) { return std::string("/usr/sbin/ip6tables-") + backend.name; }
 
 ino_t netnsInode() {
     struct stat st {};
@@ -62,31 +60,24 @@ protected:
         inside_ = std::make_unique<FreshNamespace>();
         ASSERT_TRUE(inside_->ok());
         ASSERT_NE(netnsInode(), kStartingNetns) << "still in the namespace the tests started in";
-        ip6tables_ = ip6tablesOf(GetParam());
-        ASSERT_EQ(access(ip6tables_.c_str(), X_OK), 0) << ip6tables_ << " missing";
-        savedV4_ = DataCtl::IPTABLES_PATH;
-        savedV6_ = DataCtl::IP6TABLES_PATH;
-        DataCtl::IPTABLES_PATH = GetParam().path;
-        DataCtl::IP6TABLES_PATH = ip6tables_.c_str();
+        const std::string& ip6tables = GetParam().ipv6.tool;
+        ASSERT_EQ(access(ip6tables.c_str(), X_OK), 0) << ip6tables << " missing";
+        tools_.tools(GetParam());
         ASSERT_NE(initZuvDataCtl(), nullptr);
         log_.clear();
     }
 
-    void TearDown() override {
-        inside_.reset();
-        if (savedV4_ != nullptr) DataCtl::IPTABLES_PATH = savedV4_;
-        if (savedV6_ != nullptr) DataCtl::IP6TABLES_PATH = savedV6_;
-    }
+    void TearDown() override { inside_.reset(); }
 
     // Runs the backend's IPv4 tool directly, to set up a state the test needs.
     void iptables(const Lines& args) {
-        Lines argv = {GetParam().path, "-w"};
+        Lines argv = {GetParam().ipv4.tool, "-w"};
         argv.insert(argv.end(), args.begin(), args.end());
         ProgramResult run = runProgram(argv);
         ASSERT_EQ(run.exitCode, 0) << run.output;
     }
 
-    Lines listing() { return listRules(GetParam().path); }
+    Lines listing() { return listRules(GetParam().ipv4.tool); }
 
     static int mms(std::string uids) { return enableMms(uids.data()); }
     static int data(std::string uids) { return enableData(uids.data()); }
@@ -106,9 +97,7 @@ protected:
     LogCapture log_;
     PrivateToolLock lock_;
     std::unique_ptr<FreshNamespace> inside_;
-    std::string ip6tables_;
-    const char* savedV4_ = nullptr;
-    const char* savedV6_ = nullptr;
+    LibrarySettings tools_;
 };
 
 TEST_P(RealFirewall, FreshFirewallGetsChainJumpAndRules) {
@@ -201,7 +190,7 @@ TEST_P(RealFirewall, IpxtablesCommandChangesBothFamilies) {
     ASSERT_EQ(ctl->runIpxtablesCmd("-N other"), 0);
     Lines expected = concat({kPolicies, {"-N other"}});
     EXPECT_EQ(listing(), expected);
-    EXPECT_EQ(listRules(ip6tables_), expected);
+    EXPECT_EQ(listRules(GetParam().ipv6.tool), expected);
     EXPECT_EQ(ctl->runIpxtablesCmd("-N other"), 1);
 }
 

@@ -46,12 +46,9 @@ protected:
         ASSERT_TRUE(ns_->ok());
         v4 = ipv4Of(backend);
         v6 = ipv6Of(backend);
-        tools_ = std::make_unique<UseBackend>(backend);
+        tools_.tools(backend);
     }
-    void TearDown() override {
-        tools_.reset();
-        ns_.reset();
-    }
+    void TearDown() override { ns_.reset(); }
 
     // A caller that runs the backend's own tools.
     CallerSetting plain(int timeLimitMs) const { return {v4.tool, v6.tool, timeLimitMs}; }
@@ -64,7 +61,7 @@ protected:
 
 private:
     std::unique_ptr<FreshNamespace> ns_;
-    std::unique_ptr<UseBackend> tools_;
+    LibrarySettings tools_;
 };
 
 class Races : public RaceFixture, public ::testing::WithParamInterface<Backend> {

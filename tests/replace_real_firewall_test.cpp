@@ -49,13 +49,10 @@ protected:
         v4_ = ipv4Of(backend);
         v6_ = ipv6Of(backend);
         ASSERT_EQ(access(v6_.tool.c_str(), X_OK), 0) << v6_.tool << " missing";
-        tools_ = std::make_unique<UseBackend>(backend);
+        tools_.tools(backend);
     }
 
-    void leave() {
-        tools_.reset();
-        inside_.reset();
-    }
+    void leave() { inside_.reset(); }
 
     // Calls with a copy of the list and checks the call left it as it was.
     static int replaceData(const std::string& list) { return unchanged(list, replaceDataBlacklist); }
@@ -77,7 +74,7 @@ protected:
     LogCapture log_;
     PrivateToolLock lock_;
     std::unique_ptr<FreshNamespace> inside_;
-    std::unique_ptr<UseBackend> tools_;
+    LibrarySettings tools_;
     Family v4_;
     Family v6_;
 };
@@ -448,13 +445,12 @@ protected:
     std::string dir_;
 };
 
-// IP6TABLES_PATH in a directory of its own: the tool and its save are the
-// real ones (the multi-call program goes by the name it is started under),
-// its restore is a script that reads the text and then acts.
+// IP6TABLES_PATH in a directory of its own: the tool and its save are links
+// to the real ones (a multi-call program goes by the name it is started
+// under), its restore is a script that reads the text and then acts.
 void restoreScript(const Family& v6, const std::string& dir, const char* body) {
-    const std::string multi = std::filesystem::canonical(v6.tool).string();
-    std::filesystem::create_symlink(multi, dir + "/ip6tables");
-    std::filesystem::create_symlink(multi, dir + "/ip6tables-save");
+    std::filesystem::create_symlink(v6.tool, dir + "/ip6tables");
+    std::filesystem::create_symlink(v6.save, dir + "/ip6tables-save");
     std::ofstream(dir + "/ip6tables-restore") << "#!/bin/sh\ncat >/dev/null\n" << body;
     std::filesystem::permissions(dir + "/ip6tables-restore", std::filesystem::perms::owner_all);
 }
@@ -486,7 +482,7 @@ TEST_P(ReplaceV6Fails, Ipv4IsPutBackExactly) {
     ASSERT_NE(before4.find("blacklist-data-7"), std::string::npos);
 
     const std::string v6Path = dir_ + "/ip6tables";
-    if (std::filesystem::exists(v6Path)) DataCtl::IP6TABLES_PATH = v6Path.c_str();
+    if (std::filesystem::exists(v6Path)) tools_.ipv6(v6Path);
     log_.clear();
     EXPECT_EQ(replaceData("10003|10004"), 0);
     ASSERT_FALSE(log_.lines().empty());

@@ -9,10 +9,8 @@
 #include "replace_listing.h"
 #include "zuv_data.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,13 +56,12 @@ protected:
         ZUV_NEED_NAMESPACES();
         v4 = ipv4Of(GetParam());
         v6 = ipv6Of(GetParam());
-        tools = std::make_unique<UseBackend>(GetParam());
+        tools.tools(GetParam());
     }
-    void TearDown() override { tools.reset(); }
 
     LogCapture log;
     PrivateToolLock lock;
-    std::unique_ptr<UseBackend> tools;
+    LibrarySettings tools;
     Family v4;
     Family v6;
 };
@@ -316,48 +313,46 @@ TEST_P(ReplaceRobustness, SixteenThreadsLeaveOneWholeListInEachFamily) {
 
 // ---- The tool's lock held past the time limit ----
 
-// Only the legacy tools take a lock (flock on XTABLES_LOCKFILE).
-class ReplaceUnderHeldLock : public ::testing::Test {
+// Each backend whose tools take a lock, holding whichever lock it takes.
+class ReplaceUnderHeldLock : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
         ZUV_NEED_NAMESPACES();
-        savedLimit = DataCtl::REPLACE_TIME_LIMIT_MS;
-        DataCtl::REPLACE_TIME_LIMIT_MS = 1000;
-    }
-    void TearDown() override {
-        if (savedLimit != 0) DataCtl::REPLACE_TIME_LIMIT_MS = savedLimit;
+        if (GetParam().lock == ToolLock::None) {
+            GTEST_SKIP() << "the " << GetParam().name << " tools take no lock: there is none to hold";
+        }
+        tools.tools(GetParam());
+        tools.timeLimitMs(1000);
     }
 
-    const Backend legacy = realBackends()[0];
     LogCapture log;
     PrivateToolLock lock;
-    UseBackend tools{legacy};
-    int savedLimit = 0;
+    NetNamespace ns;
+    ToolLockHolder holder{GetParam(), lock, ns};
+    LibrarySettings tools;
 };
 
-TEST_F(ReplaceUnderHeldLock, CallsGiveUpAndChangeNothing) {
-    FreshNamespace ns;
-    ASSERT_TRUE(ns.ok());
+TEST_P(ReplaceUnderHeldLock, CallsGiveUpAndChangeNothing) {
+    InsideNamespace inside(ns);
+    ASSERT_TRUE(inside.ok());
     ASSERT_EQ(replaceDataBlacklist("10001"), 1);
     ASSERT_EQ(replaceMmsBlacklist("10002"), 1);
-    const Family v4 = ipv4Of(legacy), v6 = ipv6Of(legacy);
+    const Family v4 = ipv4Of(GetParam()), v6 = ipv6Of(GetParam());
     const std::string before4 = raw(v4), before6 = raw(v6);
     log.clear();
 
-    int held = open(lock.path().c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    ASSERT_TRUE(holder.take());
     // A call that never gives up would hang the test: after a generous wait
     // the lock is let go so that it can end, and the test fails.
     for (int (*replace)(const char*) : {replaceDataBlacklist, replaceMmsBlacklist}) {
         auto call = std::async(std::launch::async, [replace] { return replace("10003|10004"); });
         const bool returned = call.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-        if (!returned) flock(held, LOCK_UN);
+        if (!returned) holder.release();
         EXPECT_TRUE(returned) << "the call did not give up while the lock was held";
         EXPECT_EQ(call.get(), 0);
         if (!returned) break;
     }
-    close(held);
+    holder.release();
     EXPECT_EQ(log.lines(),
               (std::vector<LogEntry>{
                   error("replaceDataBlacklist: IPv4 commit failed (timed out after 1000 ms); firewall unchanged"),
@@ -370,6 +365,7 @@ TEST_F(ReplaceUnderHeldLock, CallsGiveUpAndChangeNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReplaceRobustness, ::testing::ValuesIn(realBackends()), backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, ReplaceUnderHeldLock, ::testing::ValuesIn(realBackends()), backendName);
 
 }  // namespace
 }  // namespace zuv_test

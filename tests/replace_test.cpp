@@ -7,6 +7,7 @@
 // around the writes, threads whose runs take real time.
 #include "fake_firewall.h"
 #include "launch_recorder.h"
+#include "library_settings.h"
 #include "log_capture.h"
 #include "zuv_data.h"
 
@@ -33,6 +34,7 @@ using zuv_test::FakeFirewall;
 using zuv_test::info;
 using zuv_test::killedBy;
 using zuv_test::LaunchRecorder;
+using zuv_test::LibrarySettings;
 using zuv_test::LogCapture;
 using zuv_test::LogEntry;
 using zuv_test::prints;
@@ -401,13 +403,13 @@ private:
 TEST(ReplaceTurn, AnotherHolderPastTheTimeLimitFailsTheCallWithNothingRun) {
     LaunchRecorder launcher;
     LogCapture log;
-    DataCtl::REPLACE_TIME_LIMIT_MS = 300;
+    LibrarySettings settings;
+    settings.timeLimitMs(300);
     TurnHolder other(launcher.lockName());
 
     EXPECT_EQ(replaceDataBlacklist("10001"), 0);
     EXPECT_EQ(replaceMmsBlacklist("10001"), 0);
 
-    DataCtl::REPLACE_TIME_LIMIT_MS = 10000;
     EXPECT_TRUE(launcher.runs().empty());
     EXPECT_EQ(log.lines(),
               (std::vector<LogEntry>{
@@ -443,17 +445,16 @@ void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
 
 class ReplaceTimeLimit : public ::testing::TestWithParam<LimitCase> {
 protected:
-    void TearDown() override { DataCtl::REPLACE_TIME_LIMIT_MS = 10000; }
-
     LaunchRecorder launcher;
     LogCapture log;
+    LibrarySettings settings;
 };
 
 // To the launcher a limit of 0 or below is no limit at all: a setting that
 // is not a positive number of milliseconds gives every run the default.
 TEST_P(ReplaceTimeLimit, EveryRunGetsItAndATimeoutNamesIt) {
     const int limit = GetParam().limitMs;
-    DataCtl::REPLACE_TIME_LIMIT_MS = GetParam().setting;
+    settings.timeLimitMs(GetParam().setting);
     launcher.answer(kSave4, prints(kBareFilterTable));
     launcher.answer(kSave6, prints(kBareFilterTable));
 
@@ -542,8 +543,6 @@ std::vector<KilledRunCase> killedRunCases() {
 
 class ReplaceKilledRun : public ::testing::TestWithParam<KilledRunCase> {
 protected:
-    void TearDown() override { DataCtl::REPLACE_TIME_LIMIT_MS = 10000; }
-
     Argv argvOf(Step run) const {
         switch (run) {
             case Step::Save4: return {fw.v4Save(), "-t", "filter"};
@@ -556,12 +555,13 @@ protected:
 
     FakeFirewall fw;
     LogCapture log;
+    LibrarySettings settings;
 };
 
 TEST_P(ReplaceKilledRun, RunsCommitsAndLogsExactly) {
     const KilledRunCase& c = GetParam();
     fw.script(c.script);
-    if (c.timeLimitMs > 0) DataCtl::REPLACE_TIME_LIMIT_MS = c.timeLimitMs;
+    if (c.timeLimitMs > 0) settings.timeLimitMs(c.timeLimitMs);
     std::string list = c.list;
     std::vector<char> buffer(list.begin(), list.end());
     buffer.push_back('\0');

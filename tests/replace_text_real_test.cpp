@@ -22,26 +22,28 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// One family's tools of one backend.
 struct Tools {
-    const char* name;
-    const char* tool;
-    const char* restore;
-    const char* save;
+    std::string name;  // "iptables_legacy", "ip6tables_nft", ...
+    FamilyTools family;
     bool ipv6;
 };
 
 void PrintTo(const Tools& tools, std::ostream* out) { *out << tools.name; }
 
-const Tools kTools[] = {
-    {"iptables_legacy", "/usr/sbin/iptables-legacy", "/usr/sbin/iptables-legacy-restore",
-     "/usr/sbin/iptables-legacy-save", false},
-    {"iptables_nft", "/usr/sbin/iptables-nft", "/usr/sbin/iptables-nft-restore", "/usr/sbin/iptables-nft-save",
-     false},
-    {"ip6tables_legacy", "/usr/sbin/ip6tables-legacy", "/usr/sbin/ip6tables-legacy-restore",
-     "/usr/sbin/ip6tables-legacy-save", true},
-    {"ip6tables_nft", "/usr/sbin/ip6tables-nft", "/usr/sbin/ip6tables-nft-restore", "/usr/sbin/ip6tables-nft-save",
-     true},
-};
+// Every backend's IPv4 tools.
+std::vector<Tools> ipv4Tools() {
+    std::vector<Tools> all;
+    for (const Backend& backend : realBackends()) all.push_back({"iptables_" + backend.name, backend.ipv4, false});
+    return all;
+}
+
+// Every backend's IPv4 tools, then every backend's IPv6 tools.
+std::vector<Tools> allTools() {
+    std::vector<Tools> all = ipv4Tools();
+    for (const Backend& backend : realBackends()) all.push_back({"ip6tables_" + backend.name, backend.ipv6, true});
+    return all;
+}
 
 const Lines kPolicies = {"-P INPUT ACCEPT", "-P FORWARD ACCEPT", "-P OUTPUT ACCEPT"};
 
@@ -77,8 +79,9 @@ class ReplaceOnRealTools : public ::testing::TestWithParam<Tools> {
 protected:
     void SetUp() override {
         ZUV_NEED_NAMESPACES();
-        for (const char* path : {GetParam().tool, GetParam().restore, GetParam().save}) {
-            ASSERT_EQ(access(path, X_OK), 0) << path << " missing";
+        const FamilyTools& tools = GetParam().family;
+        for (const std::string& path : {tools.tool, tools.restore, tools.save}) {
+            ASSERT_EQ(access(path.c_str(), X_OK), 0) << path << " missing";
         }
         inside_ = std::make_unique<FreshNamespace>();
         ASSERT_TRUE(inside_->ok());
@@ -87,7 +90,7 @@ protected:
     void TearDown() override { inside_.reset(); }
 
     void tool(const Lines& args) {
-        Lines argv = {GetParam().tool, "-w"};
+        Lines argv = {GetParam().family.tool, "-w"};
         argv.insert(argv.end(), args.begin(), args.end());
         const ProgramResult run = runProgram(argv);
         ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -95,7 +98,7 @@ protected:
 
     // What the orchestration reads before it commits.
     zuv::SavedBlacklist read(const char* chain) {
-        const ProgramResult run = runProgram({GetParam().save, "-t", "filter"});
+        const ProgramResult run = runProgram({GetParam().family.save, "-t", "filter"});
         EXPECT_EQ(run.exitCode, 0) << run.output;
         return zuv::readSavedBlacklist(run.output, chain);
     }
@@ -110,7 +113,7 @@ protected:
         fputs(text.c_str(), file);
         fclose(file);
         const ProgramResult run =
-            runProgram({"/bin/sh", "-c", std::string("exec ") + GetParam().restore + " --noflush -w < " + path});
+            runProgram({"/bin/sh", "-c", "exec " + GetParam().family.restore + " --noflush -w < " + path});
         unlink(path);
         return run;
     }
@@ -139,7 +142,7 @@ protected:
         return out;
     }
 
-    Lines listing() { return listRules(GetParam().tool); }
+    Lines listing() { return listRules(GetParam().family.tool); }
 
     // Replaces, checks the listing, puts back and checks nothing changed.
     void replaceAndPutBack(zuv::BlacklistKind kind, const char* list, const Lines& after) {
@@ -263,8 +266,9 @@ TEST_P(ReplaceOnRealTools, LongListReplacesAndPutsBack) {
 
 std::string toolsName(const ::testing::TestParamInfo<Tools>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Tools, ReplaceOnRealTools, ::testing::ValuesIn(kTools), toolsName);
-INSTANTIATE_TEST_SUITE_P(Tools, MmsOnRealTools, ::testing::ValuesIn(kTools, kTools + 2), toolsName);
+INSTANTIATE_TEST_SUITE_P(Tools, ReplaceOnRealTools, ::testing::ValuesIn(allTools()), toolsName);
+// MMS has no IPv6 chain.
+INSTANTIATE_TEST_SUITE_P(Tools, MmsOnRealTools, ::testing::ValuesIn(ipv4Tools()), toolsName);
 
 }  // namespace
 }  // namespace zuv_test

@@ -46,7 +46,7 @@ protected:
         ASSERT_TRUE(device.ok() && network.ok());
         inside = std::make_unique<InsideNamespace>(device);
         ASSERT_TRUE(inside->ok());
-        tools = std::make_unique<UseBackend>(GetParam());
+        tools.tools(GetParam());
         ASSERT_TRUE(ip({"link", "set", "lo", "up"}));
         for (const Uplink& link : {kMobile, kWifi}) {
             ASSERT_TRUE(addUplink(network, link));
@@ -60,7 +60,6 @@ protected:
 
     void TearDown() override {
         for (const auto& receiver : receivers) close(receiver.second);
-        tools.reset();
         inside.reset();
     }
 
@@ -105,7 +104,7 @@ protected:
     NetNamespace device;
     NetNamespace network;
     std::unique_ptr<InsideNamespace> inside;
-    std::unique_ptr<UseBackend> tools;
+    LibrarySettings tools;
     std::map<std::string, int> receivers;  // by uplink and family
 };
 

@@ -5,6 +5,7 @@
 #include "fake_firewall.h"
 #include "launch_recorder.h"
 #include "launcher_traits.h"
+#include "library_settings.h"
 #include "log_capture.h"
 #include "process_census.h"
 #include "zuv_data.h"
@@ -24,6 +25,7 @@ using zuv_test::failedLine;
 using zuv_test::FakeFirewall;
 using zuv_test::info;
 using zuv_test::LaunchRecorder;
+using zuv_test::LibrarySettings;
 using zuv_test::LogCapture;
 using zuv_test::LogEntry;
 using zuv_test::ranLine;
@@ -163,7 +165,8 @@ TEST_F(Runner, RunEndsWithTheToolNotWithWhatHoldsItsOutput) {
 
 TEST_F(Runner, MissingToolFailsWithStatusZero) {
     std::string missing = fw.v4() + "-missing";
-    DataCtl::IPTABLES_PATH = missing.c_str();
+    LibrarySettings missingTool;
+    missingTool.ipv4(missing);
     EXPECT_EQ(ctl.runIptablesCmd("-S", DataCtl::IPT_V4), 1);
     std::vector<LogEntry> lines = log.lines();
     if (zuv_test::kExecFailureSeenAsExit127) {

@@ -4,6 +4,7 @@
 // none), each a veth pair whose far end lives in a second private "network"
 // namespace with a receiving socket. Addresses are TEST-NET ranges that exist
 // only in these two namespaces; nothing is sent anywhere else.
+#include "library_settings.h"
 #include "log_capture.h"
 #include "netns.h"
 #include "uplinks.h"
@@ -34,8 +35,7 @@ protected:
     void SetUp() override {
         ZUV_NEED_NAMESPACES();
         ASSERT_TRUE(device.ok() && network.ok());
-        savedV4 = DataCtl::IPTABLES_PATH;
-        DataCtl::IPTABLES_PATH = GetParam().path;
+        tools.tools(GetParam());
         inside = std::make_unique<InsideNamespace>(device);
         ASSERT_TRUE(inside->ok());
         ASSERT_TRUE(ip({"link", "set", "lo", "up"}));
@@ -49,7 +49,6 @@ protected:
     void TearDown() override {
         for (const auto& receiver : receivers) close(receiver.second);
         inside.reset();
-        if (savedV4 != nullptr) DataCtl::IPTABLES_PATH = savedV4;
     }
 
     // Sends as uid over the uplink and tells what the far end got: the
@@ -80,7 +79,7 @@ protected:
     // Packet counters of the rules of blacklist-data, in rule order.
     std::vector<long> dataRuleCounters() {
         std::vector<long> packets;
-        for (const std::string& line : listRules(GetParam().path, true, "blacklist-data")) {
+        for (const std::string& line : listRules(GetParam().ipv4.tool, true, "blacklist-data")) {
             size_t at = line.find(" -c ");
             if (line.rfind("-A ", 0) == 0 && at != std::string::npos) packets.push_back(atol(line.c_str() + at + 4));
         }
@@ -98,7 +97,7 @@ protected:
     NetNamespace network;
     std::unique_ptr<InsideNamespace> inside;
     std::map<std::string, int> receivers;  // by uplink name
-    const char* savedV4 = nullptr;
+    LibrarySettings tools;
     DataCtl ctl;
 };
 
@@ -152,10 +151,10 @@ TEST_P(RealTraffic, BothChainsAsTheToolListsThem) {
         dataRules.push_back("-A blacklist-data -o " + pattern +
                             " -m owner --uid-owner 20001 -j REJECT --reject-with icmp-port-unreachable");
     }
-    EXPECT_EQ(listRules(GetParam().path, false, "OUTPUT"),
+    EXPECT_EQ(listRules(GetParam().ipv4.tool, false, "OUTPUT"),
               (std::vector<std::string>{"-P OUTPUT ACCEPT", "-A OUTPUT -j blacklist-mms", "-A OUTPUT -j blacklist-data"}));
-    EXPECT_EQ(listRules(GetParam().path, false, "blacklist-mms"), mmsRules);
-    EXPECT_EQ(listRules(GetParam().path, false, "blacklist-data"), dataRules);
+    EXPECT_EQ(listRules(GetParam().ipv4.tool, false, "blacklist-mms"), mmsRules);
+    EXPECT_EQ(listRules(GetParam().ipv4.tool, false, "blacklist-data"), dataRules);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RealTraffic, ::testing::ValuesIn(realBackends()),

@@ -207,7 +207,7 @@ protected:
     void TearDown() override { inside_.reset(); }
 
     static ChildResult run(Args args) {
-        args.insert(args.begin(), {"--iptables", "/usr/sbin/iptables-legacy", "--ip6tables", "/usr/sbin/ip6tables-legacy"});
+        args.insert(args.begin(), {"--iptables", legacyBackend().ipv4.tool, "--ip6tables", legacyBackend().ipv6.tool});
         return zuvctl(args);
     }
     static std::string show() {
@@ -236,7 +236,7 @@ TEST_F(ZuvctlOnRealFirewall, BlocksShowsAndLifts) {
     EXPECT_EQ(show(), "IPv4:\nblacklist-mms: 10003\nblacklist-data: none\n"
                       "IPv6:\nblacklist-mms: absent\nblacklist-data: absent\n");
 
-    ProgramResult unhooked = runProgram({"/usr/sbin/iptables-legacy", "-w", "-D", "OUTPUT", "-j", "blacklist-mms"});
+    ProgramResult unhooked = runProgram({legacyBackend().ipv4.tool, "-w", "-D", "OUTPUT", "-j", "blacklist-mms"});
     ASSERT_EQ(unhooked.exitCode, 0) << unhooked.output;
     EXPECT_EQ(show(), "IPv4:\nblacklist-mms: 10003 (not hooked into OUTPUT)\nblacklist-data: none\n"
                       "IPv6:\nblacklist-mms: absent\nblacklist-data: absent\n");
@@ -248,8 +248,8 @@ class ZuvctlReplaceOnRealFirewall : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
         ZUV_NEED_NAMESPACES();
-        ipv4_ = GetParam().path;
-        ipv6_ = std::string("/usr/sbin/ip6tables-") + GetParam().name;
+        ipv4_ = GetParam().ipv4.tool;
+        ipv6_ = GetParam().ipv6.tool;
         ASSERT_EQ(access(ipv6_.c_str(), X_OK), 0) << ipv6_ << " missing";
         inside_ = std::make_unique<FreshNamespace>();
         ASSERT_TRUE(inside_->ok());

@@ -1,13 +1,10 @@
 #include "firewall/tool_runner.h"
 
 #include "firewall/launch_seam.h"
+#include "firewall/settings.h"
 #include "platform/system_log.h"
 
 namespace zuv {
-
-const char* toolPath(DataCtl::IptIpVersion version) {
-    return version == 0 ? DataCtl::IPTABLES_PATH : DataCtl::IP6TABLES_PATH;
-}
 
 std::string joinArgs(const char* const* args, size_t count) {
     std::string joined;

@@ -9,9 +9,6 @@
 
 namespace zuv {
 
-// 0 selects the IPv4 tool, anything else the IPv6 tool.
-const char* toolPath(DataCtl::IptIpVersion version);
-
 // The entries joined by single spaces, as shown in log lines.
 std::string joinArgs(const char* const* args, size_t count);
 

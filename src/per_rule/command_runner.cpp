@@ -1,4 +1,5 @@
 // DataCtl::runIptablesCmd and runIpxtablesCmd: command lines to tool runs.
+#include "firewall/settings.h"
 #include "firewall/tool_runner.h"
 #include "per_rule/command_line.h"
 #include "platform/system_log.h"
@@ -9,11 +10,6 @@
 
 using zuv::LOG_ERROR;
 using zuv::logLine;
-
-const int DataCtl::MAX_CMD_ARGS;
-const int DataCtl::MAX_CMD_LEN;
-const char* DataCtl::IPTABLES_PATH = "/system/bin/iptables";
-const char* DataCtl::IP6TABLES_PATH = "/system/bin/ip6tables";
 
 int DataCtl::runIptablesCmd(const char* cmd, IptIpVersion version) noexcept {
     if (cmd == nullptr) {

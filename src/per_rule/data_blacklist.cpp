@@ -11,12 +11,6 @@ using zuv::LOG_ERROR;
 using zuv::LOG_INFO;
 using zuv::logLine;
 
-// Spelt as the exported symbol callers link against: not to be corrected.
-std::string DataCtl::DATA_CHANEL[8] = {
-    zuv::DATA_INTERFACE_PATTERNS[0], zuv::DATA_INTERFACE_PATTERNS[1], zuv::DATA_INTERFACE_PATTERNS[2],
-    zuv::DATA_INTERFACE_PATTERNS[3], zuv::DATA_INTERFACE_PATTERNS[4], zuv::DATA_INTERFACE_PATTERNS[5],
-    zuv::DATA_INTERFACE_PATTERNS[6], zuv::DATA_INTERFACE_PATTERNS[7]};
-
 int DataCtl::enableData(char* uidList) noexcept {
     // Read by log parsers as it stands: the line ends after "with ", nothing follows.
     logLine(LOG_INFO, "%s: start with ", "enableData");

@@ -1,10 +1,10 @@
 #include "replace/list_check.h"
 
+#include "firewall/settings.h"
 #include "platform/system_log.h"
 #include "replace/family_read.h"
 #include "replace/layout_match.h"
 #include "replace/replace_turn.h"
-#include "replace/tool_session.h"
 #include "replace/uid_set.h"
 #include "zuv_data.h"
 

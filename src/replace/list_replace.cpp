@@ -1,6 +1,7 @@
 #include "replace/list_replace.h"
 
 #include "firewall/rule_grammar.h"
+#include "firewall/settings.h"
 #include "platform/system_log.h"
 #include "replace/family_read.h"
 #include "replace/replace_turn.h"
@@ -197,8 +198,6 @@ int replaceBlacklist(BlacklistKind kind, const char* uidList) {
 }
 
 }  // namespace zuv
-
-int DataCtl::REPLACE_TIME_LIMIT_MS = 10000;
 
 extern "C" int replaceDataBlacklist(const char* uidList) noexcept {
     return zuv::replaceBlacklist(zuv::BlacklistKind::Data, uidList);

@@ -1,7 +1,7 @@
 #include "replace/tool_session.h"
 
 #include "firewall/launch_seam.h"
-#include "firewall/tool_runner.h"
+#include "firewall/settings.h"
 
 #include <cstddef>
 #include <string>
@@ -9,7 +9,6 @@
 namespace zuv {
 namespace {
 
-constexpr int kDefaultReplaceTimeLimitMs = 10000;
 // The largest layout the library writes (100,000 alternating uids) saves in
 // about 6 MiB: ten times that is room for any foreign rules beside it, and
 // a bound on what a read that never ends can cost the caller.
@@ -41,11 +40,6 @@ ToolOutcome run(const std::string& path, const char* first, const char* second, 
 }
 
 }  // namespace
-
-int replaceTimeLimitMs() {
-    int limit = DataCtl::REPLACE_TIME_LIMIT_MS;
-    return limit > 0 ? limit : kDefaultReplaceTimeLimitMs;
-}
 
 ToolOutcome saveFilterTable(DataCtl::IptIpVersion family, std::string* saved) {
     LaunchOptions options;

@@ -14,10 +14,6 @@ struct ToolOutcome {
     std::string failure;
 };
 
-// DataCtl::REPLACE_TIME_LIMIT_MS, or the default where it is 0 or below:
-// what each run may take, and what a replace call waits for its turn.
-int replaceTimeLimitMs();
-
 // The family's tool with "-save" appended, run as "-t filter"; its output in *saved.
 ToolOutcome saveFilterTable(DataCtl::IptIpVersion family, std::string* saved);
 

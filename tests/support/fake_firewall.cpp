@@ -1,7 +1,6 @@
 #include "fake_firewall.h"
 
 #include "replace/replace_turn.h"
-#include "zuv_data.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -40,7 +39,7 @@ Argv splitAtSpaces(const std::string& text) {
     return parts;
 }
 
-FakeFirewall::FakeFirewall() : savedV4_(DataCtl::IPTABLES_PATH), savedV6_(DataCtl::IP6TABLES_PATH) {
+FakeFirewall::FakeFirewall() {
     char pattern[] = "/tmp/zuv-fake-XXXXXX";
     const char* made = mkdtemp(pattern);
     if (made == nullptr) {
@@ -60,14 +59,11 @@ FakeFirewall::FakeFirewall() : savedV4_(DataCtl::IPTABLES_PATH), savedV6_(DataCt
     setenv("FAKE_IPT_RECORD", record().c_str(), 1);
     setenv("FAKE_IPT_SCRIPT", (dir_ + "/script").c_str(), 1);
     script({});
-    DataCtl::IPTABLES_PATH = v4_.c_str();
-    DataCtl::IP6TABLES_PATH = v6_.c_str();
+    settings_.tools(v4_, v6_);
 }
 
 FakeFirewall::~FakeFirewall() {
     zuv::setReplaceLockNameForTesting(nullptr);
-    DataCtl::IPTABLES_PATH = savedV4_;
-    DataCtl::IP6TABLES_PATH = savedV6_;
     unsetenv("FAKE_IPT_RECORD");
     unsetenv("FAKE_IPT_SCRIPT");
     if (!dir_.empty()) {
@@ -94,7 +90,7 @@ void FakeFirewall::useV6PathOfLength(size_t length) {
     path += std::string(length - path.size(), 'x');
     std::filesystem::create_symlink(v4_, path);
     v6_ = path;
-    DataCtl::IP6TABLES_PATH = v6_.c_str();
+    settings_.ipv6(v6_);
 }
 
 std::vector<Argv> FakeFirewall::runs() const {

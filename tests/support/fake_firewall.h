@@ -4,6 +4,8 @@
 #ifndef ZUV_TESTS_FAKE_FIREWALL_H
 #define ZUV_TESTS_FAKE_FIREWALL_H
 
+#include "library_settings.h"
+
 #include <sys/types.h>
 
 #include <string>
@@ -58,8 +60,8 @@ private:
     std::string dir_;
     std::string v4_;
     std::string v6_;
-    const char* savedV4_;
-    const char* savedV6_;
+    // Hands back the library's tools as they were when the fake goes.
+    LibrarySettings settings_;
     // The replace calls' turn is this fake's own: test programs that run
     // side by side do not wait for each other.
     std::string lockName_;

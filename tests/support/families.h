@@ -1,8 +1,9 @@
-// The two address families of a real backend, and pointing the library at
-// them, for the tests of the replace path.
+// The two address families of a real backend, for the tests of the replace
+// path; LibrarySettings points the library at them.
 #ifndef ZUV_TESTS_FAMILIES_H
 #define ZUV_TESTS_FAMILIES_H
 
+#include "library_settings.h"
 #include "netns.h"
 
 #include <string>
@@ -23,22 +24,6 @@ struct Family {
 Family ipv4Of(const Backend& backend);
 Family ipv6Of(const Backend& backend);
 std::vector<Family> familiesOf(const Backend& backend);
-
-// Points DataCtl::IPTABLES_PATH and IP6TABLES_PATH at the backend's tools
-// for the object's lifetime.
-class UseBackend {
-public:
-    explicit UseBackend(const Backend& backend);
-    ~UseBackend();
-    UseBackend(const UseBackend&) = delete;
-    UseBackend& operator=(const UseBackend&) = delete;
-
-private:
-    std::string v4_;
-    std::string v6_;
-    const char* savedV4_;
-    const char* savedV6_;
-};
 
 // Runs `TOOL -w ARGS...` in the calling thread's namespace; records a test
 // failure and returns false when it does not succeed.

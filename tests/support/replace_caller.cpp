@@ -1,5 +1,6 @@
 #include "replace_caller.h"
 
+#include "library_settings.h"
 #include "zuv_data.h"
 
 #include <fcntl.h>
@@ -84,9 +85,8 @@ ReplaceCaller::ReplaceCaller(const CallerSetting& setting, const std::string& li
     pid_ = fork();
     if (pid_ == 0) {
         close(fds[0]);
-        DataCtl::IPTABLES_PATH = setting.v4Tool.c_str();
-        DataCtl::IP6TABLES_PATH = setting.v6Tool.c_str();
-        DataCtl::REPLACE_TIME_LIMIT_MS = setting.timeLimitMs;
+        LibrarySettings settings(setting.v4Tool, setting.v6Tool);
+        settings.timeLimitMs(setting.timeLimitMs);
         LogCapture capture;
         int result = mms ? replaceMmsBlacklist(list.c_str()) : replaceDataBlacklist(list.c_str());
         writeAll(fds[1], encode(result, capture.lines()));

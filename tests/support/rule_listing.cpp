@@ -9,8 +9,8 @@
 namespace zuv_test {
 
 std::vector<std::string> savedRules(const Backend& backend) {
-    ProgramResult result = runProgram({backend.savePath});
-    EXPECT_EQ(result.exitCode, 0) << backend.savePath << ": " << result.output;
+    ProgramResult result = runProgram({backend.ipv4.save});
+    EXPECT_EQ(result.exitCode, 0) << backend.ipv4.save << ": " << result.output;
     std::vector<std::string> lines;
     std::istringstream in(result.output);
     for (std::string line; std::getline(in, line);) {

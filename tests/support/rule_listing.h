@@ -9,8 +9,8 @@
 
 namespace zuv_test {
 
-// The lines of `TOOL-save` without its comments: the whole ruleset, read
-// without waiting for the tool's lock.
+// The lines of the backend's IPv4 `TOOL-save` without its comments: the
+// whole ruleset, read without waiting for the tool's lock.
 std::vector<std::string> savedRules(const Backend& backend);
 
 // Every line of `iptables -S` (all chains of the filter table) in the calling

@@ -1,8 +1,5 @@
 #include "tool_wrappers.h"
 
-#include "families.h"
-#include "zuv_data.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -27,29 +24,35 @@ const char* const kNames[] = {"iptables", "iptables-save", "iptables-restore",
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 }  // namespace
 
-ToolDir::ToolDir(const Backend& backend) : v4Real_(ipv4Of(backend).tool), v6Real_(ipv6Of(backend).tool) {
+ToolDir::ToolDir(const Backend& backend) : v4Real_(backend.ipv4), v6Real_(backend.ipv6) {
     char pattern[] = "/tmp/zuv-tools-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         ADD_FAILURE() << "mkdtemp: " << strerror(errno);
         return;
     }
     dir_ = pattern;
-    std::error_code error;
-    multi_ = fs::canonical(backend.path, error).string();
-    if (error) {
-        ADD_FAILURE() << backend.path << ": " << error.message();
-        return;
-    }
     for (const char* name : kNames) {
-        fs::create_symlink(multi_, dir_ + "/" + name, error);
+        std::error_code error;
+        fs::create_symlink(realOf(name), dir_ + "/" + name, error);
         if (error) {
             ADD_FAILURE() << "link " << name << ": " << error.message();
             return;
         }
     }
     ok_ = true;
+}
+
+const std::string& ToolDir::realOf(const std::string& name) const {
+    const FamilyTools& family = startsWith(name, "ip6tables") ? v6Real_ : v4Real_;
+    if (endsWith(name, "-save")) return family.save;
+    if (endsWith(name, "-restore")) return family.restore;
+    return family.tool;
 }
 
 ToolDir::~ToolDir() {
@@ -71,16 +74,15 @@ ToolDir::~ToolDir() {
 
 void ToolDir::wrap(const std::string& name, const std::string& body) {
     // iptables-restore -> /usr/sbin/iptables-legacy-restore, and so on.
-    const bool v6 = startsWith(name, "ip6tables");
-    const std::string real = (v6 ? v6Real_ : v4Real_) + name.substr(v6 ? 9 : 8);
+    const std::string& real = realOf(name);
     const std::string path = dir_ + "/" + name;
     std::error_code error;
     fs::remove(path, error);
     std::ofstream script(path);
     script << "#!/bin/sh\n"
            << "REAL='" << real << "'\n"
-           << "IPTABLES='" << v4Real_ << "'\n"
-           << "IP6TABLES='" << v6Real_ << "'\n"
+           << "IPTABLES='" << v4Real_.tool << "'\n"
+           << "IP6TABLES='" << v6Real_.tool << "'\n"
            << "DIR='" << dir_ << "'\n"
            << "gate() { echo \"$1\" > \"$DIR/$1.reached\"; read _ < \"$DIR/$1.go\"; }\n"
            << "once() { mkdir \"$DIR/$1.once\" 2>/dev/null; }\n"
@@ -140,23 +142,6 @@ bool Gate::open(int timeoutMs) {
         if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-}
-
-UseToolDir::UseToolDir(const ToolDir& dir, int timeLimitMs)
-    : v4_(dir.v4()),
-      v6_(dir.v6()),
-      savedV4_(DataCtl::IPTABLES_PATH),
-      savedV6_(DataCtl::IP6TABLES_PATH),
-      savedLimit_(DataCtl::REPLACE_TIME_LIMIT_MS) {
-    DataCtl::IPTABLES_PATH = v4_.c_str();
-    DataCtl::IP6TABLES_PATH = v6_.c_str();
-    DataCtl::REPLACE_TIME_LIMIT_MS = timeLimitMs;
-}
-
-UseToolDir::~UseToolDir() {
-    DataCtl::IPTABLES_PATH = savedV4_;
-    DataCtl::IP6TABLES_PATH = savedV6_;
-    DataCtl::REPLACE_TIME_LIMIT_MS = savedLimit_;
 }
 
 }  // namespace zuv_test

@@ -16,8 +16,8 @@ namespace zuv_test {
 class ToolDir {
 public:
     // iptables, iptables-save, iptables-restore and the ip6tables three, each
-    // a link to the backend's multi-call program, which goes by the name it
-    // is started under.
+    // a link to the backend's tool of its kind. A multi-call program goes by
+    // the name it is started under, so a link in place of the tool serves.
     explicit ToolDir(const Backend& backend);
     // Lets on every script still waiting at a gate, then removes the tools.
     ~ToolDir();
@@ -42,10 +42,12 @@ public:
     void wrap(const std::string& name, const std::string& body);
 
 private:
+    // The backend's real tool that name stands in for.
+    const std::string& realOf(const std::string& name) const;
+
     std::string dir_;
-    std::string multi_;
-    std::string v4Real_;
-    std::string v6Real_;
+    FamilyTools v4Real_;
+    FamilyTools v6Real_;
     bool ok_ = false;
 };
 
@@ -68,23 +70,6 @@ private:
     std::string reached_;
     std::string go_;
     int reachedFd_ = -1;
-};
-
-// Points DataCtl::IPTABLES_PATH and IP6TABLES_PATH at the directory's tools
-// and sets DataCtl::REPLACE_TIME_LIMIT_MS for the object's lifetime.
-class UseToolDir {
-public:
-    UseToolDir(const ToolDir& dir, int timeLimitMs);
-    ~UseToolDir();
-    UseToolDir(const UseToolDir&) = delete;
-    UseToolDir& operator=(const UseToolDir&) = delete;
-
-private:
-    std::string v4_;
-    std::string v6_;
-    const char* savedV4_;
-    const char* savedV6_;
-    int savedLimit_;
 };
 
 }  // namespace zuv_test

@@ -1,0 +1,30 @@
+#include "firewall/settings.h"
+
+#include "firewall/vocabulary.h"
+
+const int DataCtl::MAX_CMD_ARGS;
+const int DataCtl::MAX_CMD_LEN;
+
+const char* DataCtl::IPTABLES_PATH = "/system/bin/iptables";
+const char* DataCtl::IP6TABLES_PATH = "/system/bin/ip6tables";
+
+int DataCtl::REPLACE_TIME_LIMIT_MS = zuv::DEFAULT_REPLACE_TIME_LIMIT_MS;
+
+// Spelt as the exported symbol callers link against: not to be corrected.
+std::string DataCtl::DATA_CHANEL[8] = {
+    zuv::DATA_INTERFACE_PATTERNS[0], zuv::DATA_INTERFACE_PATTERNS[1], zuv::DATA_INTERFACE_PATTERNS[2],
+    zuv::DATA_INTERFACE_PATTERNS[3], zuv::DATA_INTERFACE_PATTERNS[4], zuv::DATA_INTERFACE_PATTERNS[5],
+    zuv::DATA_INTERFACE_PATTERNS[6], zuv::DATA_INTERFACE_PATTERNS[7]};
+
+namespace zuv {
+
+const char* toolPath(DataCtl::IptIpVersion version) {
+    return version == 0 ? DataCtl::IPTABLES_PATH : DataCtl::IP6TABLES_PATH;
+}
+
+int replaceTimeLimitMs() {
+    int limit = DataCtl::REPLACE_TIME_LIMIT_MS;
+    return limit > 0 ? limit : DEFAULT_REPLACE_TIME_LIMIT_MS;
+}
+
+}  // namespace zuv

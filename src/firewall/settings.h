@@ -1,0 +1,24 @@
+// What a host program may set on DataCtl, read as it stands at each use:
+// the tool of each family and the time a save or restore run may take.
+// Every DataCtl static is defined in settings.cpp, its default with it.
+#ifndef ZUV_FIREWALL_SETTINGS_H
+#define ZUV_FIREWALL_SETTINGS_H
+
+#include "zuv_data.h"
+
+namespace zuv {
+
+// DataCtl::REPLACE_TIME_LIMIT_MS until a host program sets it, and what a
+// setting of 0 or below stands for.
+constexpr int DEFAULT_REPLACE_TIME_LIMIT_MS = 10000;
+
+// 0 selects the IPv4 tool, anything else the IPv6 tool.
+const char* toolPath(DataCtl::IptIpVersion version);
+
+// DataCtl::REPLACE_TIME_LIMIT_MS, or the default where it is 0 or below:
+// what each run may take, and what a replace call waits for its turn.
+int replaceTimeLimitMs();
+
+}  // namespace zuv
+
+#endif
