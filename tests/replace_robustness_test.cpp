@@ -313,14 +313,21 @@ TEST_P(ReplaceRobustness, SixteenThreadsLeaveOneWholeListInEachFamily) {
 
 // ---- The tool's lock held past the time limit ----
 
+// The backends whose tools take a lock (Debian's nft build takes none, so
+// there is nothing to hold for it).
+std::vector<Backend> lockingBackends() {
+    std::vector<Backend> locking;
+    for (const Backend& backend : realBackends()) {
+        if (backend.lock != ToolLock::None) locking.push_back(backend);
+    }
+    return locking;
+}
+
 // Each backend whose tools take a lock, holding whichever lock it takes.
 class ReplaceUnderHeldLock : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
         ZUV_NEED_NAMESPACES();
-        if (GetParam().lock == ToolLock::None) {
-            GTEST_SKIP() << "the " << GetParam().name << " tools take no lock: there is none to hold";
-        }
         tools.tools(GetParam());
         tools.timeLimitMs(1000);
     }
@@ -365,7 +372,7 @@ TEST_P(ReplaceUnderHeldLock, CallsGiveUpAndChangeNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReplaceRobustness, ::testing::ValuesIn(realBackends()), backendName);
-INSTANTIATE_TEST_SUITE_P(Backends, ReplaceUnderHeldLock, ::testing::ValuesIn(realBackends()), backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, ReplaceUnderHeldLock, ::testing::ValuesIn(lockingBackends()), backendName);
 
 }  // namespace
 }  // namespace zuv_test
