@@ -4,6 +4,7 @@
 #include "launch_recorder.h"
 #include "library_settings.h"
 #include "log_capture.h"
+#include "replace_texts.h"
 #include "zuv_data.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 namespace {
 
+using zuv_test::kBareFilterTable;
 using zuv_test::Argv;
 using zuv_test::error;
 using zuv_test::exitsWith;
@@ -99,14 +101,6 @@ const Table kMmsOne = {{"blacklist-mms", "blacklist-mms-1"},
                        {"-A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -g blacklist-mms-1",
                         "-A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -g blacklist-mms-1",
                         "-A blacklist-mms-1 -m owner --uid-owner 10003 -j DROP"}};
-
-// A filter table without either blacklist, as a save prints it.
-const char* const kBareFilterTable = R"(*filter
-:INPUT ACCEPT [0:0]
-:FORWARD ACCEPT [0:0]
-:OUTPUT ACCEPT [0:0]
-COMMIT
-)";
 
 const Argv kSave4 = {"/system/bin/iptables-save", "-t", "filter"};
 const Argv kSave6 = {"/system/bin/ip6tables-save", "-t", "filter"};

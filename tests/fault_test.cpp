@@ -7,6 +7,7 @@
 #include "launcher_traits.h"
 #include "library_settings.h"
 #include "process_census.h"
+#include "replace_texts.h"
 #include "zuv_data.h"
 
 #include <gtest/gtest.h>
@@ -538,27 +539,6 @@ TEST_F(Faults, ThousandMixedRunsLeakNoDescriptor) {
 }
 
 // ---- Replace calls whose tool cannot be started -------------------------
-
-// IPv4's save once a commit of 10001 and 10003 is in force.
-const char* const kSavedDataTwo = R"(*filter
-:INPUT ACCEPT [0:0]
-:FORWARD ACCEPT [0:0]
-:OUTPUT ACCEPT [0:0]
-:blacklist-data - [0:0]
-:blacklist-data-1 - [0:0]
--A OUTPUT -j blacklist-data
--A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o pdp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o ppp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o uwbr+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o wimax+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o vsnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o ccmni+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o usb+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
--A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
-COMMIT
-)";
 
 // Where the tools of one family are not there to be run: under a base path
 // whose "-save" and "-restore" are absent, not executable, or only the save

@@ -7,6 +7,7 @@
 #include "forked_call.h"
 #include "launcher_traits.h"
 #include "log_capture.h"
+#include "replace_texts.h"
 #include "zuv_data.h"
 
 #include <gtest/gtest.h>
@@ -19,40 +20,14 @@
 
 namespace {
 
+using zuv_test::kDataTwo;
+using zuv_test::kMmsOne;
 using zuv_test::Argv;
 using zuv_test::error;
 using zuv_test::FakeFirewall;
 using zuv_test::info;
 using zuv_test::LogCapture;
 using zuv_test::LogEntry;
-
-// 10001 and 10003, as replace_test.cpp states it: two ranges, one leaf.
-const char* const kDataTwo = R"(*filter
-:blacklist-data - [0:0]
-:blacklist-data-1 - [0:0]
--A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o pdp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o ppp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o uwbr+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o wimax+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o vsnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o ccmni+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o usb+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
--A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
--A OUTPUT -j blacklist-data
-COMMIT
-)";
-
-const char* const kMmsOne = R"(*filter
-:blacklist-mms - [0:0]
-:blacklist-mms-1 - [0:0]
--A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -g blacklist-mms-1
--A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -g blacklist-mms-1
--A blacklist-mms-1 -m owner --uid-owner 10003 -j DROP
--A OUTPUT -j blacklist-mms
-COMMIT
-)";
 
 // Every run says something on stderr, which must reach the log whatever the
 // caller's own descriptors are.

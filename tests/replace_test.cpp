@@ -9,6 +9,7 @@
 #include "launch_recorder.h"
 #include "library_settings.h"
 #include "log_capture.h"
+#include "replace_texts.h"
 #include "zuv_data.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,10 @@
 
 namespace {
 
+using zuv_test::kBareFilterTable;
+using zuv_test::kDataTwo;
+using zuv_test::kMmsOne;
+using zuv_test::kSavedDataTwo;
 using zuv_test::Argv;
 using zuv_test::error;
 using zuv_test::exitsWith;
@@ -40,24 +45,6 @@ using zuv_test::LogEntry;
 using zuv_test::prints;
 using zuv_test::RecordedRun;
 using zuv_test::RunOutcome;
-
-// 10001 and 10003: two ranges, one leaf.
-const char* const kDataTwo = R"(*filter
-:blacklist-data - [0:0]
-:blacklist-data-1 - [0:0]
--A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o pdp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o ppp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o uwbr+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o wimax+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o vsnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o ccmni+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o usb+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
--A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
--A OUTPUT -j blacklist-data
-COMMIT
-)";
 
 // The same list over a table whose OUTPUT already jumps to the chain.
 const char* const kDataTwoHooked = R"(*filter
@@ -89,24 +76,6 @@ COMMIT
 const char* const kDataEmpty = R"(*filter
 :blacklist-data - [0:0]
 -A OUTPUT -j blacklist-data
-COMMIT
-)";
-
-const char* const kMmsOne = R"(*filter
-:blacklist-mms - [0:0]
-:blacklist-mms-1 - [0:0]
--A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -g blacklist-mms-1
--A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -g blacklist-mms-1
--A blacklist-mms-1 -m owner --uid-owner 10003 -j DROP
--A OUTPUT -j blacklist-mms
-COMMIT
-)";
-
-// A filter table without either blacklist, as a save prints it.
-const char* const kBareFilterTable = R"(*filter
-:INPUT ACCEPT [0:0]
-:FORWARD ACCEPT [0:0]
-:OUTPUT ACCEPT [0:0]
 COMMIT
 )";
 
@@ -146,27 +115,6 @@ const char* const kOldListPutBack = R"(*filter
 :blacklist-data-2 - [0:0]
 -A blacklist-data -o rmnet+ -m owner --uid-owner 10005 -j REJECT
 -X blacklist-data-1
-COMMIT
-)";
-
-// What a save prints once kDataTwo is in force on a fresh table.
-const char* const kSavedDataTwo = R"(*filter
-:INPUT ACCEPT [0:0]
-:FORWARD ACCEPT [0:0]
-:OUTPUT ACCEPT [0:0]
-:blacklist-data - [0:0]
-:blacklist-data-1 - [0:0]
--A OUTPUT -j blacklist-data
--A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o pdp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o ppp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o uwbr+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o wimax+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o vsnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o ccmni+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o usb+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
--A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
 COMMIT
 )";
 

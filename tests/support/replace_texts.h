@@ -1,0 +1,67 @@
+// Restore texts and save tool outputs that several test programs state: the
+// library's layout of small lists, written out by hand.
+#ifndef ZUV_TESTS_REPLACE_TEXTS_H
+#define ZUV_TESTS_REPLACE_TEXTS_H
+
+namespace zuv_test {
+
+// 10001 and 10003: two ranges, one leaf.
+inline constexpr const char* kDataTwo = R"(*filter
+:blacklist-data - [0:0]
+:blacklist-data-1 - [0:0]
+-A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o pdp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o ppp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o uwbr+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o wimax+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o vsnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o ccmni+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o usb+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
+-A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
+-A OUTPUT -j blacklist-data
+COMMIT
+)";
+
+inline constexpr const char* kMmsOne = R"(*filter
+:blacklist-mms - [0:0]
+:blacklist-mms-1 - [0:0]
+-A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -g blacklist-mms-1
+-A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -g blacklist-mms-1
+-A blacklist-mms-1 -m owner --uid-owner 10003 -j DROP
+-A OUTPUT -j blacklist-mms
+COMMIT
+)";
+
+// A filter table without either blacklist, as a save prints it.
+inline constexpr const char* kBareFilterTable = R"(*filter
+:INPUT ACCEPT [0:0]
+:FORWARD ACCEPT [0:0]
+:OUTPUT ACCEPT [0:0]
+COMMIT
+)";
+
+// What a save prints once kDataTwo is in force on a fresh table.
+inline constexpr const char* kSavedDataTwo = R"(*filter
+:INPUT ACCEPT [0:0]
+:FORWARD ACCEPT [0:0]
+:OUTPUT ACCEPT [0:0]
+:blacklist-data - [0:0]
+:blacklist-data-1 - [0:0]
+-A OUTPUT -j blacklist-data
+-A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o pdp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o ppp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o uwbr+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o wimax+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o vsnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o ccmni+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o usb+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
+-A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
+COMMIT
+)";
+
+}  // namespace zuv_test
+
+#endif
