@@ -8,12 +8,13 @@
 namespace bench {
 
 std::vector<ToolBackend> toolBackends() {
-    return {{"iptables-legacy",
-             {LEGACY_TOOL, "/usr/sbin/iptables-legacy-save", LEGACY_RESTORE},
-             {"/usr/sbin/ip6tables-legacy", "/usr/sbin/ip6tables-legacy-save", "/usr/sbin/ip6tables-legacy-restore"}},
-            {"iptables-nft",
-             {NFT_TOOL, "/usr/sbin/iptables-nft-save", NFT_RESTORE},
-             {"/usr/sbin/ip6tables-nft", "/usr/sbin/ip6tables-nft-save", "/usr/sbin/ip6tables-nft-restore"}}};
+    std::vector<ToolBackend> backends;
+    for (const zuv_test::Backend& backend : zuv_test::realBackends()) {
+        if (backend.name == "legacy" || backend.name == "nft") {
+            backends.push_back({"iptables-" + backend.name, backend.ipv4, backend.ipv6});
+        }
+    }
+    return backends;
 }
 
 std::string savedFilterTable(const ToolFamily& family) {
