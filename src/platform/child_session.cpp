@@ -7,7 +7,6 @@
 #include "platform/quiet_write.h"
 
 #include <poll.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,7 +30,6 @@ constexpr long kLastEndingPauseUs = kLastTickMs * 1000L;
 // bound keeps a descendant that writes without end from holding the call.
 constexpr size_t kDrainLimit = 1 << 20;
 constexpr size_t kInputChunk = 1 << 16;
-constexpr int kYieldsBeforeWait = 4;
 
 long long nowMs() {
     timespec now;
@@ -120,7 +118,7 @@ private:
             int raw = 0;
             // With nothing left to serve and no bound, the child's end is all there is to wait for.
             bool block = !anyOpen() && deadline_ < 0;
-            switch (block ? reapEnding(&raw) : checkChild(pid_, false, &raw)) {
+            switch (checkChild(pid_, block, &raw)) {
                 case ChildState::Ended: result->status = WaitStatus(raw); return true;
                 case ChildState::Stopped:
                     // The stop is what is reported, not the kill that ends it.
@@ -131,21 +129,6 @@ private:
                 case ChildState::Running: break;
             }
         }
-    }
-
-    // A child whose pipes have hung up is in its exit but not yet reapable:
-    // waiting at once would sleep and take one more wake-up, which costs a
-    // run tens of microseconds where the child shares the caller's CPU.
-    // Yielding first lets it finish; one still at work is then waited for.
-    ChildState reapEnding(int* raw) {
-        for (int i = 0; i < kYieldsBeforeWait; ++i) {
-            sched_yield();
-            ChildState state = checkChild(pid_, false, raw);
-            if (state != ChildState::Running) {
-                return state;
-            }
-        }
-        return checkChild(pid_, true, raw);
     }
 
     static void pause(long long micros) {
