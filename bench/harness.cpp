@@ -65,6 +65,21 @@ double timeSpawnLoop(const CommandTable& commands, int quietFd, bool mustSucceed
     return seconds;
 }
 
+double timePipeLoop(const CommandTable& commands) {
+    int failures = 0;
+    double seconds = timeSeconds([&] {
+        for (size_t i = 0; i < commands.size(); ++i) {
+            if (!exitedZero(spawnReadAndWait(commands.argv(i)))) {
+                ++failures;
+            }
+        }
+    });
+    if (failures > 0) {
+        fail(std::to_string(failures) + " runs of " + commands.argv(0)[0] + " failed in the pipe loop");
+    }
+    return seconds;
+}
+
 double timeForkLoop(const CommandTable& commands) {
     int failures = 0;
     double seconds = timeSeconds([&] {

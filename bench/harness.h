@@ -47,6 +47,10 @@ double timeEnableData(const std::string& tool, const std::string& uids);
 // the benchmark unless every run exits 0.
 double timeSpawnLoop(const CommandTable& commands, int quietFd, bool mustSucceed);
 
+// The same runs by a posix_spawn loop that reads each child's output from a
+// pipe to its end before the wait; every run must exit 0.
+double timePipeLoop(const CommandTable& commands);
+
 // The same runs made by fork, execv and waitpid; every run must exit 0.
 double timeForkLoop(const CommandTable& commands);
 

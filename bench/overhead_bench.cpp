@@ -24,7 +24,8 @@ struct Case {
 };
 
 struct Figures {
-    std::vector<double> quiet, plain, logged, before, quietRatio, loggedRatio, beforeRatio, afterToBefore;
+    std::vector<double> quiet, plain, logged, before, piped, quietRatio, loggedRatio, beforeRatio, afterToBefore,
+        pipedRatio, quietToPiped;
 };
 
 // While it lives, this process (and every child it starts) runs on the CPU
@@ -86,7 +87,12 @@ Figures measure(const Case& c, const Settings& settings, int uids, const Library
     };
 
     auto older = [&] { return timeBeforeEnableData(*before, c.tool, list); };
-    const int variants = before != nullptr ? 4 : 3;
+    auto piped = [&] { return timePipeLoop(commands); };
+    // quiet, plain and logged always; the older build when there is one; the
+    // pipe loop for the tool that always exits 0.
+    std::vector<int> variants = {0, 1, 2};
+    if (before != nullptr) variants.push_back(3);
+    if (!c.firewall) variants.push_back(4);
 
     // Untimed first pass: builds the chain, warms caches and the page cache.
     quiet();
@@ -95,15 +101,23 @@ Figures measure(const Case& c, const Settings& settings, int uids, const Library
     if (before != nullptr) {
         older();
     }
+    if (!c.firewall) {
+        piped();
+    }
     if (c.firewall) {
         checkChain(c, uids, "the spawn loop");
     }
 
     Figures f;
     for (int round = 0; round < c.rounds; ++round) {
-        double times[4] = {};
-        for (int variant : roundOrder(round, variants)) {
-            times[variant] = variant == 0 ? quiet() : variant == 1 ? plain() : variant == 2 ? logged() : older();
+        double times[5] = {};
+        for (int slot : roundOrder(round, static_cast<int>(variants.size()))) {
+            const int variant = variants[static_cast<size_t>(slot)];
+            times[variant] = variant == 0   ? quiet()
+                             : variant == 1 ? plain()
+                             : variant == 2 ? logged()
+                             : variant == 3 ? older()
+                                            : piped();
         }
         f.quiet.push_back(times[0]);
         f.plain.push_back(times[1]);
@@ -114,6 +128,11 @@ Figures measure(const Case& c, const Settings& settings, int uids, const Library
             f.before.push_back(times[3]);
             f.beforeRatio.push_back(times[3] / times[1]);
             f.afterToBefore.push_back(times[0] / times[3]);
+        }
+        if (!c.firewall) {
+            f.piped.push_back(times[4]);
+            f.pipedRatio.push_back(times[4] / times[1]);
+            f.quietToPiped.push_back(times[0] / times[4]);
         }
     }
 
@@ -150,6 +169,8 @@ std::string runOverhead(const Settings& settings, std::vector<Headline>* headlin
         header.push_back("before (" + settings.beforeName + ") / spawn loop");
         header.push_back("after / before");
     }
+    header.push_back("pipe loop / spawn loop");
+    header.push_back("enableData / pipe loop");
     MarkdownTable table(header);
     for (const Case& c : cases) {
         Figures f = measure(c, settings, uids, before.get());
@@ -171,6 +192,13 @@ std::string runOverhead(const Settings& settings, std::vector<Headline>* headlin
             cells.push_back(times(median(f.beforeRatio)) + " (" + spread(f.beforeRatio) + ")");
             cells.push_back(times(median(f.afterToBefore)) + " (" + spread(f.afterToBefore) + ")");
         }
+        if (f.piped.empty()) {
+            cells.push_back("–");
+            cells.push_back("–");
+        } else {
+            cells.push_back(times(median(f.pipedRatio)) + " (" + spread(f.pipedRatio) + ")");
+            cells.push_back(times(median(f.quietToPiped)) + " (" + spread(f.quietToPiped) + ")");
+        }
         table.row(cells);
         headlines->push_back({"Overhead per rule, " + c.name + " (enableData / spawn loop)", times(ratio), goal,
                               meets(ratio, c.goal)});
@@ -187,10 +215,13 @@ std::string runOverhead(const Settings& settings, std::vector<Headline>* headlin
             "benchmark that makes the same " + std::to_string(runs) +
             " runs, with the same argument vectors, by `posix_spawn` and `waitpid` alone (the child's output to " +
             "/dev/null). Median of " + std::to_string(cases[0].rounds) + " rounds for the exit-0 tool and " +
-            std::to_string(cases[1].rounds) + " for iptables-legacy; in each round every variant runs once, in rotating order, and the ratio is taken within " +
+            std::to_string(cases[2].rounds) + " for iptables-legacy; in each round every variant runs once, in rotating order, and the ratio is taken within " +
             "the round; the median of those ratios is shown, with their range. *One CPU*: the benchmark is bound to the "
             "CPU it is on for that case, and every child with it, so that the tool and the launcher take turns as "
-            "on a busy device: a launch that sleeps and is woken more than the bare loop shows there.";
+            "on a busy device: a launch that sleeps and is woken more than the bare loop shows there. *Pipe loop*: the spawn loop "
+            "with the child's output and errors sent to one pipe that the parent reads to its end before the wait "
+            "(the least a launcher does that hands a tool's output on, as the library logs it); it runs in the "
+            "exit-0 cases' rounds.";
     if (before) {
         text += " *before*: `enableData` of the library as of commit " + settings.beforeName +
                 ", loaded by path beside this build (`dlopen` with `RTLD_DEEPBIND`) and timed in the same rounds.";

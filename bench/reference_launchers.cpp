@@ -43,6 +43,34 @@ int spawnAndWait(char* const argv[], int quietFd) { return spawnWired(argv, -1, 
 
 int spawnWithInput(char* const argv[], int inputFd, int quietFd) { return spawnWired(argv, inputFd, quietFd, -1); }
 
+int spawnReadAndWait(char* const argv[]) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return -1;
+    }
+    int err = posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (!err) err = posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    pid_t pid = -1;
+    if (!err) err = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (!err) {
+        char chunk[4096];
+        ssize_t got;
+        do {
+            got = read(fds[0], chunk, sizeof chunk);
+        } while (got > 0 || (got < 0 && errno == EINTR));
+    }
+    close(fds[0]);
+    return err ? -1 : waitFor(pid);
+}
+
 int forkExecWait(char* const argv[]) {
     pid_t pid = fork();
     if (pid < 0) {

@@ -13,6 +13,11 @@ namespace bench {
 // -1 when the child could not be started or waited for.
 int spawnAndWait(char* const argv[], int quietFd);
 
+// Like spawnAndWait, with the child's standard output and error sent to one
+// pipe that is read to its end before the wait: the least a launcher does
+// that hands a tool's output on, as the library logs it.
+int spawnReadAndWait(char* const argv[]);
+
 // fork, execv in the child, waitpid in the parent: the child starts as a
 // copy of the caller, so its cost grows with the caller's memory.
 int forkExecWait(char* const argv[]);
