@@ -31,6 +31,20 @@ zuvctl() {
   fi
 }
 
+# zuvctl check-* that must find the list not in force (exit 1); prints its log.
+expect_not_in_force() {
+  local log rc=0
+  log=$(mktemp)
+  echo "\$ zuvctl $1 \"$2\""
+  "$ZUVCTL" --iptables "$IPTABLES" --ip6tables "$IP6TABLES" "$@" 2>"$log" || rc=$?
+  show_log "$log"
+  rm -f "$log"
+  if [ "$rc" -ne 1 ]; then
+    echo "demo: zuvctl $* exited with $rc, expected 1 (not in force)" >&2
+    exit 1
+  fi
+}
+
 expect_show() {
   local got
   echo "\$ zuvctl show"
@@ -84,6 +98,14 @@ IPv6:
 blacklist-mms: absent
 blacklist-data: 10002 10005-10006"
 
+  step "Is the list still in force? Something else lifts the IPv4 block; the check finds it; a replace closes it"
+  zuvctl check-data "10002|10005|10006"
+  echo "\$ iptables -I blacklist-data 1 -j RETURN"
+  "$IPTABLES" -w -I blacklist-data 1 -j RETURN
+  expect_not_in_force check-data "10002|10005|10006"
+  zuvctl replace-data "10002|10005|10006"
+  zuvctl check-data "10002|10005|10006"
+
   step "Lift every block: an empty list"
   zuvctl replace-data ""
   zuvctl replace-mms ""
@@ -96,7 +118,7 @@ IPv6:
 blacklist-mms: absent
 blacklist-data: none"
 
-  printf '\nDone: blocked, shown, replaced, lifted. This namespace and its rules end with the demo.\n'
+  printf '\nDone: blocked, shown, replaced, checked, lifted. This namespace and its rules end with the demo.\n'
 }
 
 if [ "${1:-}" = "--inside-namespace" ]; then
