@@ -27,6 +27,14 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
+// The form that answers null instead of throwing, under the same limit: it
+// must come from the same heap as the others, which a sanitizer's own
+// version would not.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    const std::size_t limit = sLargestAllowed.load();
+    if (limit != 0 && size > limit) return nullptr;
+    return std::malloc(size == 0 ? 1 : size);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
