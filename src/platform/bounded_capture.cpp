@@ -11,8 +11,8 @@ namespace {
 // through which a bad_alloc cannot travel to a catch of ours and ends the
 // process instead. So the room is first sought without exceptions; only when
 // it can be had does the string grow, and the append itself then allocates
-// nothing. The catch stays for a growth that fails all the same, where the
-// core is built with exceptions.
+// nothing. The catch stays for a growth that fails all the same (the core is
+// always built with exceptions).
 bool append(std::string* into, const char* data, size_t size) {
     if (size > into->max_size() - into->size()) {
         return false;
@@ -26,15 +26,11 @@ bool append(std::string* into, const char* data, size_t size) {
             return false;
         }
         ::operator delete(room);
-#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
         try {
             into->reserve(grown);
         } catch (...) {
             return false;
         }
-#else
-        into->reserve(grown);
-#endif
     }
     into->append(data, size);
     return true;

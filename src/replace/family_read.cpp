@@ -5,6 +5,12 @@
 
 namespace zuv {
 
+KindFamilies familiesOf(BlacklistKind kind) {
+    return {{DataCtl::IPT_V4, DataCtl::IPT_V6}, kind == BlacklistKind::Data ? 2u : 1u};
+}
+
+const char* familyName(DataCtl::IptIpVersion family) { return family == DataCtl::IPT_V4 ? "IPv4" : "IPv6"; }
+
 FamilyRead readFamily(DataCtl::IptIpVersion family, const char* chain) {
     FamilyRead read;
     std::string saved;

@@ -18,6 +18,17 @@ struct FamilyRead {
     SavedBlacklist state;
 };
 
+// The families the replace path writes for a kind, IPv4 first: MMS proxies
+// are IPv4 addresses, so only data has an IPv6 chain.
+struct KindFamilies {
+    DataCtl::IptIpVersion family[2];
+    size_t count;
+};
+KindFamilies familiesOf(BlacklistKind kind);
+
+// "IPv4" or "IPv6", as the log lines name a family.
+const char* familyName(DataCtl::IptIpVersion family);
+
 // Runs the family's save tool and reads what its filter table holds of chain.
 FamilyRead readFamily(DataCtl::IptIpVersion family, const char* chain);
 

@@ -16,12 +16,11 @@ namespace {
 
 int checkInTurn(const char* caller, BlacklistKind kind, const UidCheck& check) {
     const std::vector<UidRange> ranges = mergeRanges(check.uids);
-    // The same families as the replace path writes: MMS has no IPv6 chain.
-    const DataCtl::IptIpVersion families[] = {DataCtl::IPT_V4, DataCtl::IPT_V6};
-    const size_t familyCount = kind == BlacklistKind::Data ? 2 : 1;
-    for (size_t i = 0; i < familyCount; ++i) {
-        const char* name = families[i] == DataCtl::IPT_V4 ? "IPv4" : "IPv6";
-        FamilyRead read = readFamily(families[i], chainOf(kind));
+    // The same families as the replace path writes.
+    const KindFamilies families = familiesOf(kind);
+    for (size_t i = 0; i < families.count; ++i) {
+        const char* name = familyName(families.family[i]);
+        FamilyRead read = readFamily(families.family[i], chainOf(kind));
         if (!read.ok) {
             logLine(LOG_ERROR, "%s: %s %s", caller, name, read.failure.c_str());
             return 0;

@@ -121,8 +121,6 @@ std::string putIpv4Back(const Layout& layout, const SavedBlacklist& before, bool
     return ipv6Known ? "; IPv4 put back, firewall unchanged" : "; IPv4 put back, IPv6 may hold the new list";
 }
 
-const char* familyName(DataCtl::IptIpVersion family) { return family == DataCtl::IPT_V4 ? "IPv4" : "IPv6"; }
-
 struct Progress {
     bool ipv4Committed = false;
     bool done = false;
@@ -130,12 +128,10 @@ struct Progress {
 
 int replaceInTurn(const char* caller, BlacklistKind kind, const UidCheck& check, Progress* progress) {
     Layout layout = layOut(kind, mergeRanges(check.uids));
-    // MMS proxies are IPv4 addresses: only data has an IPv6 chain.
-    const DataCtl::IptIpVersion families[] = {DataCtl::IPT_V4, DataCtl::IPT_V6};
-    const size_t familyCount = kind == BlacklistKind::Data ? 2 : 1;
+    const KindFamilies families = familiesOf(kind);
     SavedBlacklist ipv4Before;
-    for (size_t i = 0; i < familyCount; ++i) {
-        DataCtl::IptIpVersion family = families[i];
+    for (size_t i = 0; i < families.count; ++i) {
+        DataCtl::IptIpVersion family = families.family[i];
         FamilyCommit commit = commitFamily(family, layout);
         if (commit.outcome != Outcome::Committed) {
             progress->done = true;
