@@ -77,11 +77,11 @@ include $(CLEAR_VARS)
 LOCAL_MODULE := zuvctl
 LOCAL_MULTILIB := 32
 LOCAL_SRC_FILES := \
-    tools/zuvctl.cpp \
-    tools/zuvctl_library.cpp \
-    tools/zuvctl_listing.cpp \
-    tools/zuvctl_options.cpp \
-    tools/zuvctl_show.cpp \
+    programs/zuvctl/zuvctl.cpp \
+    programs/zuvctl/zuvctl_library.cpp \
+    programs/zuvctl/zuvctl_listing.cpp \
+    programs/zuvctl/zuvctl_options.cpp \
+    programs/zuvctl/zuvctl_show.cpp \
     src/firewall/rule_grammar.cpp \
     src/platform/wait_status.cpp \
     src/replace/layout.cpp \

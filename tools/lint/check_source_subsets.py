@@ -72,7 +72,7 @@ def refused_name():
 def self_test():
     failed = False
     library = {"src/replace/layout.cpp", "src/platform/wait_status.cpp"}
-    programs = {"zuvctl": ["tools/zuvctl.cpp", "src/replace/layout.cpp", "src/replace/dropped.cpp"],
+    programs = {"zuvctl": ["programs/zuvctl/zuvctl.cpp", "src/replace/layout.cpp", "src/replace/dropped.cpp"],
                 "zuv_bench_pure": ["src/platform/wait_status.cpp"]}
     found = strays(library, programs)
     if found != ["zuvctl compiles src/replace/dropped.cpp, which is not one of the library's sources "
