@@ -3,8 +3,9 @@
 #
 #   bench/run.sh           full run (about 20 minutes): docs/benchmarks.md, docs/benchmarks.png
 #                          (scaling) and docs/benchmarks-packets.png (packet path)
-#   bench/run.sh --quick   a tiny run (under a minute) into a temporary directory,
-#                          so that the benchmarks keep working; no figure is judged
+#   bench/run.sh --quick   a tiny run (under a minute) into build/bench/quick-results,
+#                          emptied at each quick run, so that the benchmarks keep
+#                          working; no figure is judged
 #
 # The scaling benchmark times the library as of commit $BEFORE (the last
 # before the replace path's hardening; bench/before.md, appended to the
@@ -40,7 +41,15 @@ build="$ROOT/build/bench"
 configure_and_build "$build" -DZUV_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release \
   -DZUV_BUILD_TESTS=OFF -DZUV_BUILD_TOOLS=OFF
 
-work=$(mktemp -d /tmp/zuv-bench-results.XXXXXX)
+# A quick run's results stay for a look until the next quick run; a full
+# run's raw figures go when it ends, its page being in docs/.
+if [ "$quick" -eq 1 ]; then
+  work="$build/quick-results"
+  rm -rf "$work"
+  mkdir -p "$work"
+else
+  work=$(mktemp -d /tmp/zuv-bench-results.XXXXXX)
+fi
 before_tree=""
 cleanup() {
   if [ -n "$before_tree" ]; then

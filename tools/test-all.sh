@@ -8,6 +8,14 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "test-all.sh: run as root (the firewall tests create network namespaces)" >&2
   exit 2
 fi
+# A folder for what the stages share during this run only (the mark that apt's
+# lists are fresh); it goes when the run ends.
+ZUV_RUN_DIR=$(mktemp -d /tmp/zuv-run.XXXXXX)
+export ZUV_RUN_DIR
+trap 'rm -rf "$ZUV_RUN_DIR"' EXIT
+# Earlier versions kept that mark in /tmp for good, and later runs then
+# skipped apt-get update.
+rm -f /tmp/.zuv-apt-updated
 failed=()
 passed=0
 for stage in [0-9][0-9]-*.sh; do

@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,6 +33,7 @@
 #include <fstream>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -746,8 +749,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A descendant that writes without end -------------------------------
 
+// The descriptors this process has open now.
+std::set<int> openFds() {
+    std::set<int> fds;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') fds.insert(atoi(entry->d_name));
+    }
+    fds.erase(dirfd(dir));
+    closedir(dir);
+    return fds;
+}
+
 // Keeps the first line logged and counts the others, storing none of them:
 // a flood of lines costs no memory.
+//
+// A sink that cannot be outrun by the flood it logs: from the first "y" on,
+// every 1024 of them (2 KiB taken from the pipe) it waits until the launch's
+// pipes hold at least half a pipe unread again, or their writers are gone.
+// The reader thus never finds the flooded pipe empty while the flooder
+// lives, whatever the cores and the load: only the launcher's own bound on
+// what it takes after the child ends can end the launch.
 class LineCounter {
 public:
     // The logger is installed outside the mutex: liblog calls count() under
@@ -759,6 +781,11 @@ public:
             ys_ = 0;
             others_ = 0;
         }
+        // Only the launching thread logs, and only while it launches: the
+        // descriptors are its alone.
+        fdsBefore_ = openFds();
+        pipes_.clear();
+        pipesFound_ = false;
         __android_log_set_logger(count);
     }
     ~LineCounter() { __android_log_set_logger(__android_log_stderr_logger); }
@@ -780,14 +807,50 @@ public:
     }
 
 private:
+    static constexpr int kBacklogBytes = 32768;
+    static constexpr int kWaitLimitMs = 5000;
+
     static void count(const __android_logger_data* data, const char* message) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (first_.empty()) {
-            first_ = std::to_string(data->priority) + ":" + message;
-        } else if (data->priority == 4 && strcmp(message, "y") == 0) {
-            ++ys_;
-        } else {
-            ++others_;
+        bool wait = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (first_.empty()) {
+                first_ = std::to_string(data->priority) + ":" + message;
+            } else if (data->priority == 4 && strcmp(message, "y") == 0) {
+                wait = ys_++ % 1024 == 0;
+            } else {
+                ++others_;
+            }
+        }
+        if (wait) waitForBacklog();
+    }
+
+    // The launch's pipes: those opened since the counter was made.
+    static void findPipes() {
+        for (int fd : openFds()) {
+            if (fdsBefore_.count(fd) != 0) continue;
+            char target[64] = {0};
+            const std::string link = "/proc/self/fd/" + std::to_string(fd);
+            if (readlink(link.c_str(), target, sizeof target - 1) > 0 && strncmp(target, "pipe:", 5) == 0) {
+                pipes_.push_back(fd);
+            }
+        }
+        pipesFound_ = true;
+    }
+
+    static void waitForBacklog() {
+        if (!pipesFound_) findPipes();
+        for (int waited = 0; waited < kWaitLimitMs; ++waited) {
+            bool written = false;
+            for (int fd : pipes_) {
+                int unread = 0;
+                if (ioctl(fd, FIONREAD, &unread) != 0) continue;
+                if (unread >= kBacklogBytes) return;
+                pollfd ready = {fd, POLLIN, 0};
+                written = written || (poll(&ready, 1, 0) >= 0 && (ready.revents & (POLLHUP | POLLNVAL)) == 0);
+            }
+            if (!written) return;
+            usleep(1000);
         }
     }
 
@@ -795,12 +858,18 @@ private:
     static std::string first_;
     static size_t ys_;
     static size_t others_;
+    static std::set<int> fdsBefore_;
+    static std::vector<int> pipes_;
+    static bool pipesFound_;
 };
 
 std::mutex LineCounter::mutex_;
 std::string LineCounter::first_;
 size_t LineCounter::ys_ = 0;
 size_t LineCounter::others_ = 0;
+std::set<int> LineCounter::fdsBefore_;
+std::vector<int> LineCounter::pipes_;
+bool LineCounter::pipesFound_ = false;
 
 // Orphaned descendants become this process's children while it lives, so
 // that the test can wait for them and see how they ended.
@@ -845,11 +914,11 @@ class LauncherFlood : public Launcher, public ::testing::WithParamInterface<Floo
 // `yes & sleep 0.2`: the child leaves a descendant that keeps writing to a
 // pipe the launcher reads, and exits. What is taken after the child is
 // reaped is bounded, so the launch ends and lets the pipe go, and the
-// descendant dies of SIGPIPE at its next write. Each 2-byte line costs the
-// reader a log call, so the writer keeps the pipe full: a drain that read to
-// the pipe's end would never end. The watchdog is no bound on the launch's
-// time: after 20 s it kills the flood so that such a launch fails the test
-// instead of hanging it.
+// descendant dies of SIGPIPE at its next write. The log sink waits for the
+// writer to keep the pipe half full (LineCounter), so a drain that read to
+// the pipe's end would never end, even with one core for both. The watchdog
+// is no bound on the launch's time: after 20 s it kills the flood so that
+// such a launch fails the test instead of hanging it.
 TEST_P(LauncherFlood, EndsAfterTheChildAndLetsTheDescendantGo) {
     const FloodCase& c = GetParam();
     OrphansComeHere orphans;

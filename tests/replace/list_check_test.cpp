@@ -65,19 +65,26 @@ Lines saveText(const Table& table) {
     return text;
 }
 
-// 10001 and 10003 as replaceDataBlacklist lays them, REJECT's reply as the
-// family's tool prints it.
-Lines dataTwo(const char* reply) {
-    Lines rules = dataTop("10001-10003");
-    rules.push_back(std::string("-A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT") + reply);
-    rules.push_back(std::string("-A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT") + reply);
+// A list of one leaf as replaceDataBlacklist lays it: the top chain over
+// span, then one rule per range, REJECT's reply as the family's tool prints it.
+Lines dataLeaf(const char* span, const Lines& ranges, const char* reply) {
+    Lines rules = dataTop(span);
+    for (const std::string& range : ranges) {
+        rules.push_back("-A blacklist-data-1 -m owner --uid-owner " + range + " -j REJECT" + reply);
+    }
     return rules;
 }
+
+// 10001 and 10003.
+Lines dataTwo(const char* reply) { return dataLeaf("10001-10003", {"10001", "10003"}, reply); }
 
 const Lines kDataChains = {"blacklist-data", "blacklist-data-1"};
 const Lines kHook = {"-A OUTPUT -j blacklist-data"};
 
 Table dataTwoTable(const char* reply) { return {kDataChains, kHook, dataTwo(reply)}; }
+Table dataLeafTable(const char* span, const Lines& ranges, const char* reply) {
+    return {kDataChains, kHook, dataLeaf(span, ranges, reply)};
+}
 
 // A save that prints the table and exits with 0.
 RunOutcome printsTable(const Table& table) {
@@ -135,6 +142,11 @@ std::vector<CheckCase> checkCases() {
     return {
         {"DataInForceInBothFamilies", true, "10003|10001|", 1, {read4(v4), read6(v6)},
          {info(d + "in force, uids 2")}},
+        // The count is of uids, not of the ranges they merge into.
+        {"DataInForceCountsUidsNotRanges", true, "10001|10002", 1,
+         {read4(printsTable(dataLeafTable("10001-10002", {"10001-10002"}, kV4Reply))),
+          read6(printsTable(dataLeafTable("10001-10002", {"10001-10002"}, kV6Reply)))},
+         {info(d + "in force, uids 2")}},
         {"MmsInForceReadsIpv4Only", false, "10003", 1, {read4(printsTable(kMmsOne))},
          {info("checkMmsBlacklist: in force, uids 1")}},
         {"EmptyListIsTheTopChainEmptyAndHooked", true, "", 1,
@@ -173,6 +185,11 @@ std::vector<CheckCase> checkCases() {
         {"AnotherListHasAUidTooMany", true, "10001", 0, {read4(v4)}, {error(d + "IPv4 differs: uid 10003 too many")}},
         {"AnotherListLacksAUid", true, "10001|10002|10003", 0, {read4(v4)},
          {error(d + "IPv4 differs: uid 10002 missing")}},
+        // A leaf rule of another uid, as long as the expected one and with
+        // the reply spelt out, is no match.
+        {"AnotherUidOfTheSameLengthInALeaf", true, "10001|10003|10006", 0,
+         {read4(printsTable(dataLeafTable("10001-10006", {"10001", "10004", "10006"}, kV4Reply)))},
+         {error(d + "IPv4 differs: uid 10003 missing")}},
         {"TheListWasLiftedMeanwhile", true, "10001|10003", 0, {read4(printsTable({{"blacklist-data"}, kHook, {}}))},
          {error(d + "IPv4 differs: uid 10001 missing")}},
         {"OneRulePerUidIsNotTheReplaceLayout", false, "10003", 0,

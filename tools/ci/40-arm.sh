@@ -7,7 +7,7 @@ source "$(dirname "$0")/lib.sh"
 
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
   dpkg --add-architecture armhf
-  rm -f /tmp/.zuv-apt-updated
+  apt_sources_changed
 fi
 need_base_packages
 need_packages g++-arm-linux-gnueabihf qemu-user qemu-user-binfmt \

@@ -5,6 +5,14 @@
 # minute each, side by side, starting from the seed corpus in tests/fuzz/corpus.
 # A crash, a failed property or a leak fails the stage; the input that did it
 # is kept under build/fuzz/artifacts/.
+#
+# The run grows each corpus in build/fuzz/corpus-TARGET only (libFuzzer adds
+# new inputs to the first folder it is given); the seeds in the tree are
+# never written. They hold only inputs that add coverage. To regrow one,
+# e.g. after a run that found new paths, merge the seeds and the run's
+# corpus into a fresh folder and commit that in place of the seeds:
+#   build/fuzz/tests/fuzz/TARGET_fuzz -merge=1 NEW tests/fuzz/corpus/TARGET build/fuzz/corpus-TARGET
+#   rm -r tests/fuzz/corpus/TARGET && mv NEW tests/fuzz/corpus/TARGET
 source "$(dirname "$0")/lib.sh"
 need_base_packages
 need_packages clang-14 libclang-rt-14-dev

@@ -2,17 +2,48 @@
 # stages (tools/ci/) and the benchmarks (bench/). Sourced, not run; the
 # caller sets ROOT (the source tree) and JOBS (parallel build jobs) first.
 
+# apt-get update runs once per run of the suite: tools/test-all.sh hands its
+# stages a folder of the run's own (ZUV_RUN_DIR), which it removes when it
+# ends, so that nothing outlives the run; a script run alone updates once.
+apt_update_once() {
+  if [ -n "${ZUV_RUN_DIR:-}" ]; then
+    [ -f "$ZUV_RUN_DIR/apt-updated" ] && return 0
+    apt-get update -qq && touch "$ZUV_RUN_DIR/apt-updated"
+  else
+    [ "${zuv_apt_updated:-0}" = 1 ] && return 0
+    apt-get update -qq && zuv_apt_updated=1
+  fi
+}
+
+# After apt's sources changed (an architecture added): the next install
+# updates again.
+apt_sources_changed() {
+  zuv_apt_updated=0
+  if [ -n "${ZUV_RUN_DIR:-}" ]; then
+    rm -f "$ZUV_RUN_DIR/apt-updated"
+  fi
+}
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
 # Installs the Debian packages that are not installed yet.
 need_packages() {
   local missing=()
   local p
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    installed "$p" || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
     echo "== installing ${missing[*]}"
-    if [ ! -f /tmp/.zuv-apt-updated ]; then
-      apt-get update -qq && touch /tmp/.zuv-apt-updated
+    apt_update_once
+    # Without apt-utils, debconf defers every package's questions and says so
+    # once per install. apt-utils goes in first: its own install is the one
+    # that warning is about, so it alone is told to keep quiet.
+    if ! installed apt-utils; then
+      DEBCONF_NOWARNINGS=yes DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -qq --no-install-recommends apt-utils >/dev/null
     fi
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
