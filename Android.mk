@@ -24,6 +24,7 @@ LOCAL_MULTILIB := 32
 # bionic has posix_spawn only from API level 28: below it the launcher runs
 # on vfork (src/platform/process_launcher_vfork.cpp).
 LOCAL_SRC_FILES := \
+    src/firewall/interface_table.cpp \
     src/firewall/launch_seam.cpp \
     src/firewall/rule_grammar.cpp \
     src/firewall/settings.cpp \
@@ -82,6 +83,7 @@ LOCAL_SRC_FILES := \
     programs/zuvctl/zuvctl_listing.cpp \
     programs/zuvctl/zuvctl_options.cpp \
     programs/zuvctl/zuvctl_show.cpp \
+    src/firewall/interface_table.cpp \
     src/firewall/rule_grammar.cpp \
     src/platform/wait_status.cpp \
     src/replace/layout.cpp \

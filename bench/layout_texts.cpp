@@ -1,6 +1,7 @@
 #include "layout_texts.h"
 
 #include "data_commands.h"
+#include "firewall/interface_table.h"
 #include "firewall/rule_grammar.h"
 #include "firewall/vocabulary.h"
 #include "replace/layout.h"
@@ -44,14 +45,38 @@ std::vector<Chain> converted(const zuv::Layout& layout) {
     return chains;
 }
 
+std::vector<std::string> defaultIpv4Patterns() { return zuv::interfacePatternsOf(zuv::DEFAULT_DATA_INTERFACES, true); }
+
 }  // namespace
 
 std::vector<Chain> libraryLayout(const std::vector<uint32_t>& uids) {
-    return converted(zuv::layOut(zuv::BlacklistKind::Data, zuv::mergeRanges(uids)));
+    return converted(zuv::layOut(zuv::BlacklistKind::Data, defaultIpv4Patterns(), zuv::mergeRanges(uids)));
 }
 
 std::vector<Chain> libraryLayout(const std::vector<uint32_t>& uids, size_t fanOut, size_t leafSize) {
-    return converted(zuv::layOut(zuv::BlacklistKind::Data, zuv::mergeRanges(uids), zuv::LayoutShape{fanOut, leafSize}));
+    return converted(zuv::layOut(zuv::BlacklistKind::Data, defaultIpv4Patterns(), zuv::mergeRanges(uids),
+                                 zuv::LayoutShape{fanOut, leafSize}));
+}
+
+std::vector<Chain> interfaceFormLayout(const std::vector<uint32_t>& uids, InterfaceForm form) {
+    // One pattern: the top chain and the tree, and no chain of prefixes.
+    std::vector<Chain> chains = converted(zuv::layOut(zuv::BlacklistKind::Data, {"rmnet+"}, zuv::mergeRanges(uids)));
+    Chain& top = chains.front();
+    const std::string span = zuv::ownerMatchUids(top.rules.front());
+    const std::string root = zuv::subChainName(zuv::DATA_CHAIN, 1);
+    std::vector<std::string> patterns = defaultIpv4Patterns();
+    if (form == InterfaceForm::FlatEight) patterns.assign(zuv::DATA_INTERFACE_PATTERNS.begin(), zuv::DATA_INTERFACE_PATTERNS.end());
+    top.rules.clear();
+    if (form == InterfaceForm::SpanFirst) {
+        top.rules.push_back("-A " + top.name + " -m owner ! --uid-owner " + span + " -j RETURN");
+    }
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        top.rules.push_back(zuv::interfaceEntryLine(top.name, span, patterns[i], root));
+        if (i == 0 && form == InterfaceForm::LeaveEarly) {
+            for (const char* other : zuv::NON_MOBILE_INTERFACES) top.rules.push_back(zuv::interfaceReturnLine(top.name, other));
+        }
+    }
+    return chains;
 }
 
 std::string wholeTableText(const std::vector<Chain>& chains) {

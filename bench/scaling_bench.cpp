@@ -3,6 +3,7 @@
 // path, one tool run per rule), the floor, one bare restore per family of
 // the very text the library commits, and an older build of the library
 // loaded beside this one.
+#include "firewall/interface_table.h"
 #include "firewall/vocabulary.h"
 #include "layout_texts.h"
 #include "library_copy.h"
@@ -59,8 +60,9 @@ std::string listing(const ToolFamily& family) { return firewallListing(family.to
 
 // The text replaceDataBlacklist commits for this family now, given that the
 // chains hold the list already.
-std::string floorText(const ToolFamily& family, const std::vector<uint32_t>& uids) {
-    zuv::Layout layout = zuv::layOut(zuv::BlacklistKind::Data, zuv::mergeRanges(uids));
+std::string floorText(const ToolFamily& family, DataCtl::IptIpVersion version, const std::vector<uint32_t>& uids) {
+    zuv::Layout layout =
+        zuv::layOut(zuv::BlacklistKind::Data, zuv::interfacePatternsOf(zuv::DEFAULT_DATA_INTERFACES, version == DataCtl::IPT_V4), zuv::mergeRanges(uids));
     return zuv::replaceText(layout, zuv::readSavedBlacklist(savedFilterTable(family), zuv::DATA_CHAIN));
 }
 
@@ -150,7 +152,7 @@ std::string runScaling(const Settings& settings, std::vector<Headline>* headline
                     fail(backend.name + ": the older build left other tables than this one");
                 }
             }
-            texts.emplace_back(floorText(backend.v4, listed), floorText(backend.v6, listed));
+            texts.emplace_back(floorText(backend.v4, DataCtl::IPT_V4, listed), floorText(backend.v6, DataCtl::IPT_V6, listed));
             timeFloor(backend, texts.back().first, texts.back().second, settings.quietFd);
             if (listing(backend.v4) != byLibrary4 || listing(backend.v6) != byLibrary6) {
                 fail(backend.name + ": the floor's restore built other tables than replaceDataBlacklist");

@@ -35,7 +35,17 @@ public:
     // call runs.
     static int REPLACE_TIME_LIMIT_MS;
 
-    // Output-interface patterns of the mobile-data blacklist, in rule order.
+    // Output interfaces through which replaceDataBlacklist blocks mobile data
+    // and which checkDataBlacklist expects: a null-terminated list of at most
+    // 64 names, "+" at the end standing for any suffix ("rmnet+"); each 1 to
+    // 15 bytes, with no space, "/", ":", "!", quote or backslash. In IPv4 each
+    // name's 464xlat tunnel, "v4-" + the name, is blocked too. The library's
+    // own table unless a host program points it at another before its first
+    // call; not meant to change while a call runs. A bad entry refuses each
+    // data call, naming it in the log. enableData does not read it.
+    static const char* const* REPLACE_DATA_INTERFACES;
+
+    // Output-interface patterns of enableData's blacklist, in rule order.
     // The name is spelt as callers link against it; it is not to be corrected.
     static std::string DATA_CHANEL[8];
 

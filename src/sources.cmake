@@ -8,6 +8,7 @@
 set(ZUV_LIBRARY_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 set(ZUV_FIREWALL_SOURCES
+  firewall/interface_table.cpp
   firewall/launch_seam.cpp
   firewall/rule_grammar.cpp
   firewall/settings.cpp

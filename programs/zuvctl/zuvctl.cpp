@@ -1,6 +1,7 @@
 // zuvctl: drives libzuv_data.so from the command line, loading it with
 // dlopen and calling it through its exported symbols exactly as an embedding
 // process does. The library's own log lines go to standard error.
+#include "firewall/interface_table.h"
 #include "zuvctl_library.h"
 #include "zuvctl_listing.h"
 #include "zuvctl_options.h"
@@ -64,13 +65,22 @@ int check(int (*checkList)(const char*), const std::string& uids) {
 
 // A family whose tool cannot run takes nothing from the other: what could
 // be read is printed, and the exit code says that something could not.
-int show(const char* ipv4Tool, const char* ipv6Tool) {
+int show(const char* ipv4Tool, const char* ipv6Tool, const char* const* interfaceTable) {
+    // Read with the table the library would lay; one it would refuse leaves
+    // nothing to compare with.
+    const zuv::InterfaceTableCheck table = zuv::checkInterfaceTable(interfaceTable);
+    if (!table.ok) {
+        complain("show: the library's " + table.fault);
+        return kExitFailed;
+    }
     struct Family {
         const char* header;
         const char* tool;
+        bool withClatTunnels;  // IPv4: 464xlat's tunnels are IPv4 interfaces
     };
     bool allRead = true;
-    for (const Family& family : {Family{"IPv4:", ipv4Tool}, Family{"IPv6:", ipv6Tool}}) {
+    for (const Family& family :
+         {Family{"IPv4:", ipv4Tool, true}, Family{"IPv6:", ipv6Tool, false}}) {
         std::string listing;
         std::string error;
         if (!zuvctl::listFilterTable(family.tool, &listing, &error)) {
@@ -81,7 +91,7 @@ int show(const char* ipv4Tool, const char* ipv6Tool) {
             continue;
         }
         (void)printf("%s\n", family.header);
-        for (const std::string& line : zuvctl::summariseChains(listing)) {
+        for (const std::string& line : zuvctl::summariseChains(listing, zuv::interfacePatternsOf(interfaceTable, family.withClatTunnels))) {
             (void)printf("%s\n", line.c_str());
         }
     }
@@ -117,6 +127,13 @@ int main(int argc, char** argv) {
     if (options.timeLimitMs > 0) {
         *library.replaceTimeLimitMs = options.timeLimitMs;
     }
+    // Null-terminated, and alive until exit like the strings it points to.
+    std::vector<const char*> interfaceTable;
+    if (!options.interfaces.empty()) {
+        for (const std::string& name : options.interfaces) interfaceTable.push_back(name.c_str());
+        interfaceTable.push_back(nullptr);
+        *library.dataInterfaces = interfaceTable.data();
+    }
 
     switch (options.command) {
         // Only the old functions need the controller; the replace path and
@@ -136,7 +153,7 @@ int main(int argc, char** argv) {
         case zuvctl::Command::CheckMms:
             return check(library.checkMmsBlacklist, options.uids);
         case zuvctl::Command::Show:
-            return show(*library.iptablesPath, *library.ip6tablesPath);
+            return show(*library.iptablesPath, *library.ip6tablesPath, *library.dataInterfaces);
         case zuvctl::Command::Help:
             break;
     }

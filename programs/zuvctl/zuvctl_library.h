@@ -23,6 +23,8 @@ struct Library {
     const char** ip6tablesPath = nullptr;
     // DataCtl::REPLACE_TIME_LIMIT_MS inside the loaded object.
     int* replaceTimeLimitMs = nullptr;
+    // DataCtl::REPLACE_DATA_INTERFACES inside the loaded object.
+    const char* const** dataInterfaces = nullptr;
 };
 
 // The library zuvctl loads when no --lib is given: libzuv_data.so in the

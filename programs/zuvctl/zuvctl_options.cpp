@@ -1,12 +1,15 @@
 #include "zuvctl_options.h"
 
+#include "firewall/interface_table.h"
+
 #include <climits>
 #include <cstring>
 
 namespace zuvctl {
 
 const char* usageText() {
-    return "usage: zuvctl [--lib PATH] [--iptables PATH] [--ip6tables PATH] [--time-limit MS] COMMAND [UIDS]\n"
+    return "usage: zuvctl [--lib PATH] [--iptables PATH] [--ip6tables PATH] [--time-limit MS]\n"
+           "              [--interfaces NAMES] COMMAND [UIDS]\n"
            "\n"
            "Drives libzuv_data.so as an embedding process does.\n"
            "\n"
@@ -32,6 +35,10 @@ const char* usageText() {
            "  --ip6tables PATH  IPv6 tool, likewise\n"
            "  --time-limit MS   milliseconds the replace commands give one run of the save or\n"
            "                    restore tool (default: the library's, 10000)\n"
+           "  --interfaces NAMES  the mobile-data interfaces replace-data blocks and check-data\n"
+           "                    and show expect, separated by commas, e.g. \"rmnet+,ccmni+,tun+\"\n"
+           "                    (\"+\" at the end: any suffix); IPv4 adds each one's 464xlat\n"
+           "                    tunnel, \"v4-\" + the name (default: the library's table)\n"
            "  --help            print this text\n"
            "\n"
            "exit status: 0 success, 1 the library or the firewall tool reported failure (check-*:\n"
@@ -78,6 +85,25 @@ bool readMilliseconds(const std::string& text, int* out) {
     return true;
 }
 
+// Names separated by commas, each checked as the library checks its table,
+// so that a bad one is refused before the library is loaded.
+bool readInterfaces(const std::string& text, std::vector<std::string>* names, std::string* error) {
+    names->clear();
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = text.find(',', from);
+        names->push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    std::vector<const char*> table;
+    for (const std::string& name : *names) table.push_back(name.c_str());
+    table.push_back(nullptr);
+    const zuv::InterfaceTableCheck check = zuv::checkInterfaceTable(table.data());
+    if (!check.ok) *error = "--interfaces: " + check.fault;
+    return check.ok;
+}
+
 struct UidCommand {
     const char* name;
     Command command;
@@ -110,6 +136,14 @@ bool parseOptions(int argc, const char* const argv[], Options* options, std::str
             }
             if (!readMilliseconds(text, &options->timeLimitMs)) {
                 *error = std::string(arg) + " needs " + what + ", not \"" + text + "\"";
+                return false;
+            }
+            continue;
+        }
+        if (strcmp(arg, "--interfaces") == 0) {
+            std::string text;
+            if (!takeValue(argc, argv, &i, "interface names separated by commas", &text, error) ||
+                !readInterfaces(text, &options->interfaces, error)) {
                 return false;
             }
             continue;

@@ -3,6 +3,7 @@
 #define ZUVCTL_OPTIONS_H
 
 #include <string>
+#include <vector>
 
 namespace zuvctl {
 
@@ -15,6 +16,9 @@ struct Options {
     std::string iptables;      // empty: the library's built-in tool
     std::string ip6tables;
     int timeLimitMs = 0;       // 0: the library's built-in limit
+    // --interfaces: the table of mobile-data interfaces the replace path and
+    // show use; empty: the library's own.
+    std::vector<std::string> interfaces;
 };
 
 // Reads argv[1..argc-1]. On bad usage returns false with a one-line reason

@@ -30,10 +30,11 @@ std::string asSaveText(const std::string& listing) {
     return text + "COMMIT\n";
 }
 
-std::string summariseChain(const std::string& saveText, zuv::BlacklistKind kind) {
+std::string summariseChain(const std::string& saveText, zuv::BlacklistKind kind,
+                           const std::vector<std::string>& interfaces) {
     const char* chain = zuv::chainOf(kind);
     const zuv::SavedBlacklist saved = zuv::readSavedBlacklist(saveText, chain);
-    const zuv::HeldList held = zuv::readHeldList(saved, kind);
+    const zuv::HeldList held = zuv::readHeldList(saved, kind, interfaces);
     std::string summary = std::string(chain) + ":";
     switch (held.form) {
         case zuv::HeldList::Form::Absent:
@@ -59,10 +60,11 @@ std::string summariseChain(const std::string& saveText, zuv::BlacklistKind kind)
 
 }  // namespace
 
-std::vector<std::string> summariseChains(const std::string& listing) {
+std::vector<std::string> summariseChains(const std::string& listing, const std::vector<std::string>& interfaces) {
     const std::string saveText = asSaveText(listing);
     // In the order show prints them.
-    return {summariseChain(saveText, zuv::BlacklistKind::Mms), summariseChain(saveText, zuv::BlacklistKind::Data)};
+    return {summariseChain(saveText, zuv::BlacklistKind::Mms, {}),
+            summariseChain(saveText, zuv::BlacklistKind::Data, interfaces)};
 }
 
 }  // namespace zuvctl

@@ -20,7 +20,9 @@ namespace zuvctl {
 // cannot be vouched for. "absent" for a missing chain; " (not hooked into
 // OUTPUT)" or " (hooked N times into OUTPUT)" after a chain that OUTPUT does
 // not jump to exactly once.
-std::vector<std::string> summariseChains(const std::string& listing);
+// interfaces: the family's data interface patterns, as the library lays them
+// for the table in force (zuv::interfacePatternsOf).
+std::vector<std::string> summariseChains(const std::string& listing, const std::vector<std::string>& interfaces);
 
 }  // namespace zuvctl
 

@@ -14,6 +14,7 @@ constexpr const char* INSERT = "-I";
 constexpr const char* OUTPUT = "OUTPUT";
 constexpr const char* JUMP = "-j";
 constexpr const char* GOTO = "-g";
+constexpr const char* RETURN = "RETURN";
 constexpr const char* OUT_INTERFACE = "-o";
 constexpr const char* DESTINATION = "-d";
 // The save tool prints a plain address back as a one-host network.
@@ -137,6 +138,20 @@ std::string mmsEntryLine(const std::string& uids, const char* address, const std
 
 std::string dataEntryLine(const std::string& uids, const char* interfacePattern, const std::string& subChain) {
     return line({APPEND, DATA_CHAIN, OUT_INTERFACE, interfacePattern, OWNER_MATCH, uids, GOTO, subChain});
+}
+
+std::string interfaceEntryLine(const std::string& chain, const std::string& uids, const std::string& interfacePattern,
+                               const std::string& subChain) {
+    return line({APPEND, chain, OUT_INTERFACE, interfacePattern, OWNER_MATCH, uids, GOTO, subChain});
+}
+
+std::string interfaceGotoLine(const std::string& chain, const std::string& interfacePattern,
+                              const std::string& subChain) {
+    return line({APPEND, chain, OUT_INTERFACE, interfacePattern, GOTO, subChain});
+}
+
+std::string interfaceReturnLine(const std::string& chain, const std::string& interfacePattern) {
+    return line({APPEND, chain, OUT_INTERFACE, interfacePattern, JUMP, RETURN});
 }
 
 std::string ownerVerdictLine(const std::string& chain, const std::string& uids, const char* verdict) {

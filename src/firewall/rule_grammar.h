@@ -69,6 +69,17 @@ std::string dataRuleLine(const std::string& uid, const char* interfacePattern);
 std::string mmsEntryLine(const std::string& uids, const char* address, const std::string& subChain);
 std::string dataEntryLine(const std::string& uids, const char* interfacePattern, const std::string& subChain);
 
+// The data layout's tests of the output interface, in the top chain or a
+// chain it dispatches to on a shared prefix of the names:
+//   "-A <chain> -o <pattern> -m owner --uid-owner <uids> -g <subChain>"
+//   "-A <chain> -o <pattern> -g <subChain>"
+//   "-A <chain> -o <pattern> -j RETURN"
+std::string interfaceEntryLine(const std::string& chain, const std::string& uids, const std::string& interfacePattern,
+                               const std::string& subChain);
+std::string interfaceGotoLine(const std::string& chain, const std::string& interfacePattern,
+                              const std::string& subChain);
+std::string interfaceReturnLine(const std::string& chain, const std::string& interfacePattern);
+
 // "-A <chain> -m owner --uid-owner <uids> -j <verdict>"
 std::string ownerVerdictLine(const std::string& chain, const std::string& uids, const char* verdict);
 // "-A <chain> -m owner --uid-owner <uids> -g <subChain>"

@@ -1,5 +1,6 @@
 #include "firewall/settings.h"
 
+#include "firewall/interface_table.h"
 #include "firewall/vocabulary.h"
 
 const int DataCtl::MAX_CMD_ARGS;
@@ -9,6 +10,8 @@ const char* DataCtl::IPTABLES_PATH = "/system/bin/iptables";
 const char* DataCtl::IP6TABLES_PATH = "/system/bin/ip6tables";
 
 int DataCtl::REPLACE_TIME_LIMIT_MS = zuv::DEFAULT_REPLACE_TIME_LIMIT_MS;
+
+const char* const* DataCtl::REPLACE_DATA_INTERFACES = zuv::DEFAULT_DATA_INTERFACES;
 
 // Spelt as the exported symbol callers link against: not to be corrected.
 std::string DataCtl::DATA_CHANEL[8] = {
@@ -25,6 +28,14 @@ const char* toolPath(DataCtl::IptIpVersion version) {
 int replaceTimeLimitMs() {
     int limit = DataCtl::REPLACE_TIME_LIMIT_MS;
     return limit > 0 ? limit : DEFAULT_REPLACE_TIME_LIMIT_MS;
+}
+
+const char* const* dataInterfaceTable() { return DataCtl::REPLACE_DATA_INTERFACES; }
+
+std::vector<std::string> dataInterfacePatterns(DataCtl::IptIpVersion family) {
+    // Only IPv4 has 464xlat tunnels: clat gives an IPv6-only uplink an IPv4
+    // one, and an app's uid is seen only on it.
+    return interfacePatternsOf(dataInterfaceTable(), family == DataCtl::IPT_V4);
 }
 
 }  // namespace zuv

@@ -1,10 +1,14 @@
 // What a host program may set on DataCtl, read as it stands at each use:
-// the tool of each family and the time a save or restore run may take.
+// the tool of each family, the time a save or restore run may take and the
+// replace path's table of mobile-data interfaces.
 // Every DataCtl static is defined in settings.cpp, its default with it.
 #ifndef ZUV_FIREWALL_SETTINGS_H
 #define ZUV_FIREWALL_SETTINGS_H
 
 #include "zuv_data.h"
+
+#include <string>
+#include <vector>
 
 namespace zuv {
 
@@ -18,6 +22,16 @@ const char* toolPath(DataCtl::IptIpVersion version);
 // DataCtl::REPLACE_TIME_LIMIT_MS, or the default where it is 0 or below:
 // what each run may take, and what a replace call waits for its turn.
 int replaceTimeLimitMs();
+
+// DataCtl::REPLACE_DATA_INTERFACES as it stands; each replace and check of
+// data checks it (checkInterfaceTable) before anything runs.
+const char* const* dataInterfaceTable();
+
+// The output-interface patterns through which the data layout of a family
+// blocks, in the order they are laid, of the table in force
+// (interfacePatternsOf): in IPv4 with each entry's 464xlat tunnel, "v4-" +
+// the entry. Only for a table that passed checkInterfaceTable in this call.
+std::vector<std::string> dataInterfacePatterns(DataCtl::IptIpVersion family);
 
 }  // namespace zuv
 

@@ -1,5 +1,7 @@
 #include "replace/family_read.h"
 
+#include "firewall/interface_table.h"
+#include "firewall/settings.h"
 #include "replace/layout_match.h"
 #include "replace/tool_session.h"
 
@@ -7,6 +9,18 @@ namespace zuv {
 
 KindFamilies familiesOf(BlacklistKind kind) {
     return {{DataCtl::IPT_V4, DataCtl::IPT_V6}, kind == BlacklistKind::Data ? 2u : 1u};
+}
+
+std::vector<std::string> interfacesOf(BlacklistKind kind, DataCtl::IptIpVersion family) {
+    if (kind != BlacklistKind::Data) return {};
+    return dataInterfacePatterns(family);
+}
+
+bool interfaceTableUsable(BlacklistKind kind, std::string* fault) {
+    if (kind != BlacklistKind::Data) return true;
+    InterfaceTableCheck check = checkInterfaceTable(dataInterfaceTable());
+    *fault = std::move(check.fault);
+    return check.ok;
 }
 
 const char* familyName(DataCtl::IptIpVersion family) { return family == DataCtl::IPT_V4 ? "IPv4" : "IPv6"; }

@@ -8,6 +8,7 @@
 #include "zuv_data.h"
 
 #include <string>
+#include <vector>
 
 namespace zuv {
 
@@ -25,6 +26,15 @@ struct KindFamilies {
     size_t count;
 };
 KindFamilies familiesOf(BlacklistKind kind);
+
+// The output-interface patterns a kind's layout tests in a family: data's
+// (dataInterfacePatterns), none for MMS, which tests addresses.
+std::vector<std::string> interfacesOf(BlacklistKind kind, DataCtl::IptIpVersion family);
+
+// For data, whether the interface table in force passed checkInterfaceTable;
+// when not, its fault (`interface entry 3 "rm net+": ...`) in *fault. MMS
+// reads no table.
+bool interfaceTableUsable(BlacklistKind kind, std::string* fault);
 
 // "IPv4" or "IPv6", as the log lines name a family.
 const char* familyName(DataCtl::IptIpVersion family);

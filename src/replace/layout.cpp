@@ -1,5 +1,6 @@
 #include "replace/layout.h"
 
+#include "firewall/interface_table.h"
 #include "firewall/rule_grammar.h"
 #include "firewall/vocabulary.h"
 
@@ -66,6 +67,121 @@ private:
     Layout* const layout_;
 };
 
+// The data layout's tests of the output interface, in front of the tree. On
+// nft every interface test costs a packet 35-41 ns (6 ns on legacy), and the
+// table has some 40 names in IPv4: tested one by one, they would cost a
+// packet that leaves through Wi-Fi a third of its rate. So the first entry
+// (the phone's most common mobile uplink, rmnet+ in the default table) is
+// tested first, as it always was; the interfaces a phone sends much through
+// that are not mobile leave at once; the rest are tested along the names'
+// shared prefixes: a group of names that begin alike costs the packets of
+// other interfaces one test.
+class InterfaceDispatch {
+public:
+    InterfaceDispatch(const std::string& span, const std::string& root, Layout* layout)
+        : span_(span), root_(root), layout_(layout) {}
+
+    void layTop(const std::vector<std::string>& patterns) {
+        patterns_ = patterns;
+        std::vector<std::string> rules;
+        const std::string top = layout_->chains[0].name;
+        rules.push_back(interfaceEntryLine(top, span_, patterns.front(), root_));
+        for (const char* other : NON_MOBILE_INTERFACES) {
+            if (!named(other)) rules.push_back(interfaceReturnLine(top, other));
+        }
+        layChain(0, std::vector<std::string>(patterns.begin() + 1, patterns.end()), 0, 0, &rules);
+        layout_->chains[0].rules = std::move(rules);
+    }
+
+private:
+    // Fewer names gain nothing from a chain of their own: the names it
+    // holds would pay one test more for what the others save.
+    static constexpr size_t kLeastGroup = 3;
+    // nft refuses a table whose chains nest more than 16 deep (jumps and
+    // gotos alike, "Too many links"), and the tree below needs most of that
+    // for long lists: the prefixes nest two chains deep at most.
+    static constexpr size_t kMostLevels = 2;
+
+    // Whether a pattern of the table may match the interface: then it never
+    // leaves early.
+    bool named(const std::string& interface) const {
+        return std::any_of(patterns_.begin(), patterns_.end(),
+                           [&interface](const std::string& pattern) { return patternsOverlap(pattern, interface); });
+    }
+
+    // Whether the chain laid for `group`, whose stems share `shared` bytes,
+    // will hold a chain of its own that the interface's stem falls in.
+    static bool fallsDeeper(const std::vector<std::string>& group, size_t shared, const std::string& stem,
+                            size_t childLevel) {
+        if (childLevel == kMostLevels || stem.size() <= shared) return false;
+        const size_t alike = static_cast<size_t>(std::count_if(group.begin(), group.end(), [&](const std::string& p) {
+            const std::string other = stemOf(p);
+            return other.size() > shared && other[shared] == stem[shared];
+        }));
+        return alike >= kLeastGroup;
+    }
+
+    static std::string stemOf(const std::string& pattern) {
+        return !pattern.empty() && pattern.back() == '+' ? pattern.substr(0, pattern.size() - 1) : pattern;
+    }
+
+    // Appends the tests of patterns, whose stems all begin with the same
+    // `shared` bytes, to the rules of chain `index`, `level` chains below the
+    // top one.
+    void layChain(size_t index, const std::vector<std::string>& patterns, size_t shared, size_t level,
+                  std::vector<std::string>* rules) {
+        const std::string chain = layout_->chains[index].name;
+        // Names that end where the prefix does, then groups by the next
+        // byte, each where its first name stands.
+        std::vector<std::vector<std::string>> groups;
+        std::vector<char> keys;
+        for (const std::string& pattern : patterns) {
+            const std::string stem = stemOf(pattern);
+            if (stem.size() == shared) {
+                rules->push_back(interfaceEntryLine(chain, span_, pattern, root_));
+                continue;
+            }
+            const size_t at = static_cast<size_t>(std::find(keys.begin(), keys.end(), stem[shared]) - keys.begin());
+            if (at == keys.size()) {
+                keys.push_back(stem[shared]);
+                groups.emplace_back();
+            }
+            groups[at].push_back(pattern);
+        }
+        for (const std::vector<std::string>& group : groups) {
+            if (group.size() < kLeastGroup || level == kMostLevels) {
+                for (const std::string& pattern : group) rules->push_back(interfaceEntryLine(chain, span_, pattern, root_));
+                continue;
+            }
+            std::string prefix = stemOf(group.front());
+            for (const std::string& pattern : group) {
+                const std::string stem = stemOf(pattern);
+                size_t common = 0;
+                while (common < prefix.size() && common < stem.size() && prefix[common] == stem[common]) ++common;
+                prefix.resize(common);
+            }
+            const size_t child = layout_->chains.size();
+            layout_->chains.push_back({subChainName(layout_->chains[0].name, child), {}});
+            rules->push_back(interfaceGotoLine(chain, prefix + "+", layout_->chains[child].name));
+            std::vector<std::string> childRules;
+            for (const char* tunnel : NON_MOBILE_TUNNELS) {
+                const std::string stem = stemOf(tunnel);
+                if (stem.compare(0, prefix.size(), prefix) == 0 && !named(tunnel) &&
+                    !fallsDeeper(group, prefix.size(), stem, level + 1)) {
+                    childRules.push_back(interfaceReturnLine(layout_->chains[child].name, tunnel));
+                }
+            }
+            layChain(child, group, prefix.size(), level + 1, &childRules);
+            layout_->chains[child].rules = std::move(childRules);
+        }
+    }
+
+    const std::string span_;
+    const std::string root_;
+    Layout* const layout_;
+    std::vector<std::string> patterns_;
+};
+
 }  // namespace
 
 std::string rangeText(const UidRange& range) {
@@ -82,7 +198,8 @@ size_t Layout::ruleCount() const {
     return count;
 }
 
-Layout layOut(BlacklistKind kind, const std::vector<UidRange>& ranges, const LayoutShape& shape) {
+Layout layOut(BlacklistKind kind, const std::vector<std::string>& interfaces, const std::vector<UidRange>& ranges,
+              const LayoutShape& shape) {
     Layout layout;
     const std::string top = chainOf(kind);
     layout.chains.push_back({top, {}});
@@ -94,13 +211,12 @@ Layout layOut(BlacklistKind kind, const std::vector<UidRange>& ranges, const Lay
     const std::string root = builder.build(begin, end);
 
     // Only the packets of the family's mobile paths meet an owner match: the
-    // interface or address test in front fails cheaply for all others.
+    // interface or address tests in front fail cheaply for all others.
     const std::string span = rangeText(spanOf(begin, end));
-    std::vector<std::string>& rules = layout.chains[0].rules;
     if (kind == BlacklistKind::Data) {
-        for (const char* pattern : DATA_INTERFACE_PATTERNS) rules.push_back(dataEntryLine(span, pattern, root));
+        if (!interfaces.empty()) InterfaceDispatch(span, root, &layout).layTop(interfaces);
     } else {
-        for (const char* address : MMS_ADDRESSES) rules.push_back(mmsEntryLine(span, address, root));
+        for (const char* address : MMS_ADDRESSES) layout.chains[0].rules.push_back(mmsEntryLine(span, address, root));
     }
     return layout;
 }
@@ -110,8 +226,8 @@ LayoutShape shapeFor(size_t rangeCount) {
     return {DEFAULT_FAN_OUT, std::max(DEFAULT_LEAF_SIZE, leafSize)};
 }
 
-Layout layOut(BlacklistKind kind, const std::vector<UidRange>& ranges) {
-    return layOut(kind, ranges, shapeFor(ranges.size()));
+Layout layOut(BlacklistKind kind, const std::vector<std::string>& interfaces, const std::vector<UidRange>& ranges) {
+    return layOut(kind, interfaces, ranges, shapeFor(ranges.size()));
 }
 
 }  // namespace zuv

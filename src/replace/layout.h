@@ -46,9 +46,22 @@ constexpr size_t MAX_CHAIN_NAME = 28;
 
 // The chains that reject (data) or drop (MMS) exactly the uids of ranges
 // (ascending, disjoint, as mergeRanges gives them). An empty list is the top
-// chain alone, empty. The same text serves IPv4 and IPv6: REJECT's default
-// reply exists in both.
-Layout layOut(BlacklistKind kind, const std::vector<UidRange>& ranges, const LayoutShape& shape);
+// chain alone, empty. interfaces: for data, the output-interface patterns of
+// the family (dataInterfacePatterns), at least one; MMS tests addresses and
+// ignores them. REJECT's default reply exists in both families.
+//
+// Data's top chain tests the first pattern, lets packets through wlan+ and
+// lo leave (when no pattern matches those too), then tests the rest; three
+// or more of them that begin alike are tested behind one test of their
+// shared prefix, in a sub-chain of their own, numbered after the tree's:
+//   -A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+//   -A blacklist-data -o wlan+ -j RETURN
+//   -A blacklist-data -o lo -j RETURN
+//   -A blacklist-data -o pdp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+//   -A blacklist-data -o c+ -g blacklist-data-4
+//   -A blacklist-data-4 -o ccmni+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+Layout layOut(BlacklistKind kind, const std::vector<std::string>& interfaces, const std::vector<UidRange>& ranges,
+              const LayoutShape& shape);
 
 // Every chain costs the restore tool far more than a rule (on nft, 54,000
 // chains took a minute where 3,600 took under 5 s), so very long lists get
@@ -57,7 +70,7 @@ constexpr size_t MAX_LEAVES = 1024;
 LayoutShape shapeFor(size_t rangeCount);
 
 // layOut with the shape for the list's length.
-Layout layOut(BlacklistKind kind, const std::vector<UidRange>& ranges);
+Layout layOut(BlacklistKind kind, const std::vector<std::string>& interfaces, const std::vector<UidRange>& ranges);
 
 // A range as the owner match takes it: "10001" or "10001-10003".
 std::string rangeText(const UidRange& range);

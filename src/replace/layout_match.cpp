@@ -169,7 +169,7 @@ RuleDifference firstRuleDifference(const SavedBlacklist& saved, const Layout& la
     return RuleDifference();
 }
 
-HeldList readHeldList(const SavedBlacklist& saved, BlacklistKind kind) {
+HeldList readHeldList(const SavedBlacklist& saved, BlacklistKind kind, const std::vector<std::string>& interfaces) {
     HeldList held;
     const std::string top = chainOf(kind);
     const RulesByChain byChain = rulesByChain(saved);
@@ -198,7 +198,7 @@ HeldList readHeldList(const SavedBlacklist& saved, BlacklistKind kind) {
         }
     }
     held.ranges = normalised(leaves);
-    const RuleDifference fromTree = firstRuleDifference(saved, layOut(kind, held.ranges));
+    const RuleDifference fromTree = firstRuleDifference(saved, layOut(kind, interfaces, held.ranges));
     if (fromTree.none()) {
         held.form = HeldList::Form::Tree;
         return held;
@@ -229,16 +229,17 @@ HeldList readHeldList(const SavedBlacklist& saved, BlacklistKind kind) {
     return held;
 }
 
-std::string firstDifference(const SavedBlacklist& saved, BlacklistKind kind, const std::vector<UidRange>& ranges) {
+std::string firstDifference(const SavedBlacklist& saved, BlacklistKind kind, const std::vector<std::string>& interfaces,
+                            const std::vector<UidRange>& ranges) {
     const std::string top = chainOf(kind);
     if (std::find(saved.chains.begin(), saved.chains.end(), top) == saved.chains.end()) {
         return "chain " + top + " missing";
     }
     if (saved.jumpPositions.empty()) return "no jump from OUTPUT";
     if (saved.jumpPositions.size() > 1) return std::to_string(saved.jumpPositions.size()) + " jumps from OUTPUT";
-    const RuleDifference difference = firstRuleDifference(saved, layOut(kind, ranges));
+    const RuleDifference difference = firstRuleDifference(saved, layOut(kind, interfaces, ranges));
     if (difference.none()) return "";
-    const HeldList held = readHeldList(saved, kind);
+    const HeldList held = readHeldList(saved, kind, interfaces);
     if (held.form == HeldList::Form::Tree) return uidDifference(ranges, held.ranges);
     if (held.form == HeldList::Form::PerUid) {
         return kind == BlacklistKind::Data ? "one rule per uid, as enableData lays it"

@@ -55,8 +55,9 @@ struct HeldList {
     RuleDifference difference;
 };
 
-// Only the chains the top chain reaches count.
-HeldList readHeldList(const SavedBlacklist& saved, BlacklistKind kind);
+// Only the chains the top chain reaches count. interfaces: the family's data
+// interface patterns, as layOut takes them.
+HeldList readHeldList(const SavedBlacklist& saved, BlacklistKind kind, const std::vector<std::string>& interfaces);
 
 // "" when saved holds the replace layout of ranges in force: the top chain
 // jumped to exactly once from OUTPUT, each chain of the layout holding
@@ -68,7 +69,8 @@ HeldList readHeldList(const SavedBlacklist& saved, BlacklistKind kind);
 //       tree, of another list; the smallest uid on which the lists differ)
 //   "one rule per uid, as enableData lays it" (or enableMms)
 //   "chain altered: " + RuleDifference::describe()
-std::string firstDifference(const SavedBlacklist& saved, BlacklistKind kind, const std::vector<UidRange>& ranges);
+std::string firstDifference(const SavedBlacklist& saved, BlacklistKind kind, const std::vector<std::string>& interfaces,
+                            const std::vector<UidRange>& ranges);
 
 }  // namespace zuv
 

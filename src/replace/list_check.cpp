@@ -25,7 +25,8 @@ int checkInTurn(const char* caller, BlacklistKind kind, const UidCheck& check) {
             logLine(LOG_ERROR, "%s: %s %s", caller, name, read.failure.c_str());
             return 0;
         }
-        const std::string difference = firstDifference(read.state, kind, ranges);
+        const std::string difference =
+            firstDifference(read.state, kind, interfacesOf(kind, families.family[i]), ranges);
         if (!difference.empty()) {
             logLine(LOG_ERROR, "%s: %s differs: %s", caller, name, difference.c_str());
             return 0;
@@ -49,6 +50,11 @@ int checkBlacklist(BlacklistKind kind, const char* uidList) {
             } else {
                 logLine(LOG_ERROR, "%s: refused uid \"%s\"", caller, check.badField.c_str());
             }
+            return 0;
+        }
+        std::string tableFault;
+        if (!interfaceTableUsable(kind, &tableFault)) {
+            logLine(LOG_ERROR, "%s: refused %s", caller, tableFault.c_str());
             return 0;
         }
         // Never half of another caller's replace: its IPv4 committed, its

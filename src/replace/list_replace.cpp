@@ -12,6 +12,7 @@
 #include "zuv_data.h"
 
 #include <new>
+#include <utility>
 #include <string>
 
 namespace zuv {
@@ -127,11 +128,14 @@ struct Progress {
 };
 
 int replaceInTurn(const char* caller, BlacklistKind kind, const UidCheck& check, Progress* progress) {
-    Layout layout = layOut(kind, mergeRanges(check.uids));
+    const std::vector<UidRange> ranges = mergeRanges(check.uids);
     const KindFamilies families = familiesOf(kind);
     SavedBlacklist ipv4Before;
+    // Each family tests its own interfaces: IPv4 the 464xlat tunnels too.
+    Layout ipv4Layout;
     for (size_t i = 0; i < families.count; ++i) {
         DataCtl::IptIpVersion family = families.family[i];
+        Layout layout = layOut(kind, interfacesOf(kind, family), ranges);
         FamilyCommit commit = commitFamily(family, layout);
         if (commit.outcome != Outcome::Committed) {
             progress->done = true;
@@ -141,7 +145,7 @@ int replaceInTurn(const char* caller, BlacklistKind kind, const UidCheck& check,
                 logLine(LOG_ERROR, "%s: %s %s%s", caller, name, commit.failure.c_str(),
                         unknown ? ": IPv4 may hold the new list" : "; firewall unchanged");
             } else {
-                const std::string tail = putIpv4Back(layout, ipv4Before, !unknown);
+                const std::string tail = putIpv4Back(ipv4Layout, ipv4Before, !unknown);
                 logLine(LOG_ERROR, "%s: %s %s%s", caller, name, commit.failure.c_str(), tail.c_str());
             }
             return 0;
@@ -159,6 +163,7 @@ int replaceInTurn(const char* caller, BlacklistKind kind, const UidCheck& check,
                     "force",
                     caller, familyName(family), check.uids.size(), layout.ruleCount(), commit.failure.c_str());
         }
+        if (i == 0) ipv4Layout = std::move(layout);
     }
     progress->done = true;
     return 1;
@@ -179,6 +184,11 @@ int replaceBlacklist(BlacklistKind kind, const char* uidList) {
             } else {
                 logLine(LOG_ERROR, "%s: refused uid \"%s\"; firewall unchanged", caller, check.badField.c_str());
             }
+            return 0;
+        }
+        std::string tableFault;
+        if (!interfaceTableUsable(kind, &tableFault)) {
+            logLine(LOG_ERROR, "%s: refused %s; firewall unchanged", caller, tableFault.c_str());
             return 0;
         }
         ReplaceTurn turn;

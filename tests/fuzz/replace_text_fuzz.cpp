@@ -4,6 +4,8 @@
 // reference reading of the list. When it accepts, the replace and put-back
 // texts may hold only lines of the shapes below, end with "COMMIT\n", and
 // the verdict rules must cover exactly the listed uids.
+#include "firewall/interface_table.h"
+#include "firewall/vocabulary.h"
 #include "replace/layout.h"
 #include "replace/restore_text.h"
 #include "replace/saved_blacklist.h"
@@ -55,8 +57,11 @@ Shapes shapesOf(zuv::BlacklistKind kind) {
     const std::string sub = "-[1-9][0-9]*";
     const bool data = kind == zuv::BlacklistKind::Data;
     const std::string chain = data ? "blacklist-data" : "blacklist-mms";
-    const std::string entry = data ? "-o (rmnet|pdp|ppp|uwbr|wimax|vsnet|ccmni|usb)\\+" : "-d 10\\.0\\.0\\.(200|172)/32";
-    return {std::regex("-A " + chain + " " + entry + " -m owner --uid-owner " + range + " -g " + chain + "-1"),
+    // Data tests interfaces in the top chain and in the chains it dispatches
+    // to on a shared prefix; some leave at once.
+    const std::string entry = data ? "(" + sub + ")? -o [^ ]+" : " -d 10\\.0\\.0\\.(200|172)/32";
+    const std::string dispatch = data ? "|-A " + chain + "(" + sub + ")? -o [^ ]+ (-g " + chain + sub + "|-j RETURN)" : "";
+    return {std::regex("-A " + chain + entry + " -m owner --uid-owner " + range + " -g " + chain + "-1" + dispatch),
             std::regex("-A " + chain + sub + " -m owner --uid-owner " + range + " -g " + chain + sub),
             std::regex("-A " + chain + sub + " -g " + chain + sub),
             std::regex("-A " + chain + sub + " -m owner --uid-owner " + range + " -j " + (data ? "REJECT" : "DROP")),
@@ -123,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const Shapes dataShapes = shapesOf(zuv::BlacklistKind::Data);
     static const Shapes mmsShapes = shapesOf(zuv::BlacklistKind::Mms);
     const Shapes& shapes = kind == zuv::BlacklistKind::Data ? dataShapes : mmsShapes;
-    const zuv::Layout layout = zuv::layOut(kind, zuv::mergeRanges(uidCheck.uids));
+    const zuv::Layout layout = zuv::layOut(kind, zuv::interfacePatternsOf(zuv::DEFAULT_DATA_INTERFACES, true), zuv::mergeRanges(uidCheck.uids));
     for (const zuv::LaidChain& chain : layout.chains) check(chain.name.size() <= zuv::MAX_CHAIN_NAME);
 
     std::set<uint64_t> covered;

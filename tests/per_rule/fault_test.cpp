@@ -610,7 +610,7 @@ TEST_P(UnstartableReplace, HundredCallsLeakNoDescriptor) {
         if (c.putBackRead > 0) {
             const std::string when = "#" + std::to_string(call * c.runsPerCall + c.putBackRead) + "\tout\t";
             std::vector<std::string> script;
-            std::istringstream saved(kSavedDataTwo);
+            std::istringstream saved(kSavedDataTwoV4);
             for (std::string line; std::getline(saved, line);) script.push_back(when + line);
             fw.script(script);
         }
@@ -633,10 +633,10 @@ std::vector<UnstartableCase> unstartableCases() {
         {"restoreAbsent", true, false, Unstartable::RestoreAbsent, 0, 2,
          {error("$CAUSE"), error("replaceDataBlacklist: IPv4 commit failed ($FAILED); firewall unchanged")}},
         {"ipv6SaveAbsent", true, true, Unstartable::Absent, 3, 4,
-         {info("replaceDataBlacklist: IPv4 committed, uids 2, rules 10"), error("$CAUSE"),
+         {info("replaceDataBlacklist: IPv4 committed, uids 2, rules 6"), error("$CAUSE"),
           error("replaceDataBlacklist: IPv6 read failed ($FAILED); IPv4 put back, firewall unchanged")}},
         {"ipv6RestoreAbsent", true, true, Unstartable::RestoreAbsent, 5, 6,
-         {info("replaceDataBlacklist: IPv4 committed, uids 2, rules 10"), error("$CAUSE"),
+         {info("replaceDataBlacklist: IPv4 committed, uids 2, rules 6"), error("$CAUSE"),
           error("replaceDataBlacklist: IPv6 commit failed ($FAILED); IPv4 put back, firewall unchanged")}},
     };
 }

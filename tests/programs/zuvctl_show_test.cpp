@@ -20,7 +20,14 @@ void PrintTo(const SummaryCase& c, std::ostream* out) { *out << c.name; }
 
 class ZuvctlSummary : public ::testing::TestWithParam<SummaryCase> {};
 
-TEST_P(ZuvctlSummary, OneLinePerChain) { EXPECT_EQ(zuvctl::summariseChains(GetParam().listing), GetParam().expected); }
+// The family's interface patterns the listings were laid with: a table of
+// two, which a host program may set (the default's layout has tests of its
+// own).
+const Lines kInterfaces = {"rmnet+", "ccmni+"};
+
+TEST_P(ZuvctlSummary, OneLinePerChain) {
+    EXPECT_EQ(zuvctl::summariseChains(GetParam().listing, kInterfaces), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ZuvctlSummary,
@@ -92,13 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
 -N blacklist-data-7
 -A OUTPUT -j blacklist-data
 -A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10004 -g blacklist-data-1
--A blacklist-data -o pdp+ -m owner --uid-owner 10001-10004 -g blacklist-data-1
--A blacklist-data -o ppp+ -m owner --uid-owner 10001-10004 -g blacklist-data-1
--A blacklist-data -o uwbr+ -m owner --uid-owner 10001-10004 -g blacklist-data-1
--A blacklist-data -o wimax+ -m owner --uid-owner 10001-10004 -g blacklist-data-1
--A blacklist-data -o vsnet+ -m owner --uid-owner 10001-10004 -g blacklist-data-1
+-A blacklist-data -o wlan+ -j RETURN
+-A blacklist-data -o lo -j RETURN
 -A blacklist-data -o ccmni+ -m owner --uid-owner 10001-10004 -g blacklist-data-1
--A blacklist-data -o usb+ -m owner --uid-owner 10001-10004 -g blacklist-data-1
 -A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT --reject-with icmp6-port-unreachable
 -A blacklist-data-1 -m owner --uid-owner 10003-10004 -j REJECT --reject-with icmp6-port-unreachable
 -A blacklist-data-7 -m owner --uid-owner 10006 -j REJECT --reject-with icmp6-port-unreachable
@@ -122,19 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
                     R"(-N blacklist-data
 -N blacklist-data-1
 -A OUTPUT -j blacklist-data
--A blacklist-data -o pdp+ -m owner --uid-owner 10001 -g blacklist-data-1
--A blacklist-data -o ppp+ -m owner --uid-owner 10001 -g blacklist-data-1
--A blacklist-data -o uwbr+ -m owner --uid-owner 10001 -g blacklist-data-1
--A blacklist-data -o wimax+ -m owner --uid-owner 10001 -g blacklist-data-1
--A blacklist-data -o vsnet+ -m owner --uid-owner 10001 -g blacklist-data-1
+-A blacklist-data -o wlan+ -j RETURN
+-A blacklist-data -o lo -j RETURN
 -A blacklist-data -o ccmni+ -m owner --uid-owner 10001 -g blacklist-data-1
--A blacklist-data -o usb+ -m owner --uid-owner 10001 -g blacklist-data-1
 -A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT --reject-with icmp6-port-unreachable
 )",
                     {"blacklist-mms: absent",
-                     "blacklist-data: altered: blacklist-data rule 1 is \"-A blacklist-data -o pdp+ -m owner "
-                     "--uid-owner 10001 -g blacklist-data-1\", expected \"-A blacklist-data -o rmnet+ -m owner "
-                     "--uid-owner 10001 -g blacklist-data-1\""}},
+                     "blacklist-data: altered: blacklist-data rule 1 is \"-A blacklist-data -o wlan+ -j RETURN\", "
+                     "expected \"-A blacklist-data -o rmnet+ -m owner --uid-owner 10001 -g blacklist-data-1\""}},
         // A tree laid by hand: the first rule that is not the library's
         // tree of the ranges its leaves block; a chain outside the tree's
         // names is not followed.
@@ -149,8 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
 -N blacklist-data-extra
 -A OUTPUT -j blacklist-data
 -A blacklist-data -o rmnet+ -m owner --uid-owner 9999-10009 -g blacklist-data-1
--A blacklist-data -o pdp+ -m owner --uid-owner 9999-10009 -g blacklist-data-1
--A blacklist-data -o ppp+ -m owner --uid-owner 9999-10009 -g blacklist-data-extra
+-A blacklist-data -o wlan+ -j RETURN
+-A blacklist-data -o lo -j RETURN
+-A blacklist-data -o ccmni+ -m owner --uid-owner 9999-10009 -g blacklist-data-extra
 -A blacklist-data-1 -m owner --uid-owner 10004-10009 -g blacklist-data-3
 -A blacklist-data-1 -g blacklist-data-2
 -A blacklist-data-2 -m owner --uid-owner 10000-10002 -j REJECT --reject-with icmp6-port-unreachable
@@ -160,9 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
 -A blacklist-data-extra -m owner --uid-owner 10007 -j REJECT --reject-with icmp6-port-unreachable
 )",
                     {"blacklist-mms: absent",
-                     "blacklist-data: altered: blacklist-data rule 3 is \"-A blacklist-data -o ppp+ -m owner "
-                     "--uid-owner 9999-10009 -g blacklist-data-extra\", expected \"-A blacklist-data -o ppp+ -m owner "
-                     "--uid-owner 9999-10009 -g blacklist-data-1\""}},
+                     "blacklist-data: altered: blacklist-data rule 4 is \"-A blacklist-data -o ccmni+ -m owner "
+                     "--uid-owner 9999-10009 -g blacklist-data-extra\", expected \"-A blacklist-data -o ccmni+ -m "
+                     "owner --uid-owner 9999-10009 -g blacklist-data-1\""}},
         // A sub-chain that reaches back up is read once; the tree's leaves
         // out of order are not the library's.
         SummaryCase{"MmsTreeUnhooked",

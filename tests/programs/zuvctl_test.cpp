@@ -88,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Zuvctl, HelpPrintsUsageAndSucceeds) {
     ChildResult run = zuvctl({"--help"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out.rfind("usage: zuvctl [--lib PATH] [--iptables PATH] [--ip6tables PATH] [--time-limit MS] "
-                            "COMMAND [UIDS]\n",
+    EXPECT_EQ(run.out.rfind("usage: zuvctl [--lib PATH] [--iptables PATH] [--ip6tables PATH] [--time-limit MS]\n"
+                            "              [--interfaces NAMES] COMMAND [UIDS]\n",
                             0),
               0u);
     EXPECT_EQ(run.err, "");
@@ -312,12 +312,11 @@ TEST_P(ZuvctlReplaceOnRealFirewall, ShowsEachLayoutOrWhereAChainDepartsFromIt) {
               "IPv4:\n"
               "blacklist-mms: 10003\n"
               "blacklist-data: altered: blacklist-data rule 2 is \"-A blacklist-data -o usb+ -m owner --uid-owner "
-              "10000-10012 -g blacklist-data-1\", expected \"-A blacklist-data -o pdp+ -m owner --uid-owner "
-              "10000-10012 -g blacklist-data-1\"\n"
+              "10000-10012 -g blacklist-data-1\", expected \"-A blacklist-data -o wlan+ -j RETURN\"\n"
               "IPv6:\n"
               "blacklist-mms: absent\n"
-              "blacklist-data: altered: blacklist-data rule 2 missing, expected \"-A blacklist-data -o pdp+ -m owner "
-              "--uid-owner 10020 -g blacklist-data-1\" (not hooked into OUTPUT)\n");
+              "blacklist-data: altered: blacklist-data rule 2 missing, expected \"-A blacklist-data -o wlan+ -j RETURN\" "
+              "(not hooked into OUTPUT)\n");
 }
 
 // A block lifted behind the library's back: show says the chains are
@@ -343,9 +342,8 @@ TEST_P(ZuvctlReplaceOnRealFirewall, ShowAndCheckFindAChainTamperedWith) {
               "blacklist-data -o rmnet+ -m owner --uid-owner 10001 -g blacklist-data-1\"\n"
               "IPv6:\n"
               "blacklist-mms: absent\n"
-              "blacklist-data: altered: blacklist-data rule 1 is \"-A blacklist-data -o pdp+ -m owner --uid-owner "
-              "10001 -g blacklist-data-1\", expected \"-A blacklist-data -o rmnet+ -m owner --uid-owner 10001 -g "
-              "blacklist-data-1\"\n");
+              "blacklist-data: altered: blacklist-data rule 1 is \"-A blacklist-data -o wlan+ -j RETURN\", expected "
+              "\"-A blacklist-data -o rmnet+ -m owner --uid-owner 10001 -g blacklist-data-1\"\n");
     ChildResult tampered = run({"check-data", "10001"});
     EXPECT_EQ(tampered.exitCode, 1);
     std::vector<std::string> logged = splitLines(tampered.err);
@@ -361,7 +359,7 @@ TEST_P(ZuvctlReplaceOnRealFirewall, ShowAndCheckFindAChainTamperedWith) {
     ChildResult ipv6Only = run({"check-data", "10001"});
     EXPECT_EQ(ipv6Only.exitCode, 1);
     EXPECT_NE(ipv6Only.err.find(" checkDataBlacklist: IPv6 differs: chain altered: blacklist-data rule 1 is \"-A "
-                                "blacklist-data -o pdp+ -m owner --uid-owner 10001 -g blacklist-data-1\", expected "
+                                "blacklist-data -o wlan+ -j RETURN\", expected "
                                 "\"-A blacklist-data -o rmnet+ -m owner --uid-owner 10001 -g blacklist-data-1\"\n"),
               std::string::npos)
         << ipv6Only.err;
@@ -378,8 +376,8 @@ TEST_P(ZuvctlReplaceOnRealFirewall, ReplacesShowsAndLifts) {
     // each line's text.
     std::vector<std::string> logged = splitLines(blocked.err);
     ASSERT_EQ(logged.size(), 2u) << blocked.err;
-    EXPECT_NE(logged[0].find(" replaceDataBlacklist: IPv4 committed, uids 2, rules 9"), std::string::npos) << logged[0];
-    EXPECT_NE(logged[1].find(" replaceDataBlacklist: IPv6 committed, uids 2, rules 9"), std::string::npos) << logged[1];
+    EXPECT_NE(logged[0].find(" replaceDataBlacklist: IPv4 committed, uids 2, rules 51"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[1].find(" replaceDataBlacklist: IPv6 committed, uids 2, rules 27"), std::string::npos) << logged[1];
     EXPECT_EQ(run({"replace-mms", "10003"}).exitCode, 0);
     EXPECT_EQ(show(),
               "IPv4:\n"

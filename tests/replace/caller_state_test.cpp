@@ -20,7 +20,8 @@
 
 namespace {
 
-using zuv_test::kDataTwo;
+using zuv_test::kDataTwoV4;
+using zuv_test::kDataTwoV6;
 using zuv_test::kMmsOne;
 using zuv_test::Argv;
 using zuv_test::error;
@@ -59,10 +60,10 @@ void PrintTo(const CallerCase& c, std::ostream* out) { *out << c.name; }
 const std::vector<LogEntry> kDataCommitted = {
     info("save says hello"),
     info("restore says hello"),
-    info("replaceDataBlacklist: IPv4 committed, uids 2, rules 10"),
+    info("replaceDataBlacklist: IPv4 committed, uids 2, rules 6"),
     info("save says hello"),
     info("restore says hello"),
-    info("replaceDataBlacklist: IPv6 committed, uids 2, rules 10"),
+    info("replaceDataBlacklist: IPv6 committed, uids 2, rules 5"),
 };
 const std::vector<LogEntry> kMmsCommitted = {
     info("save says hello"),
@@ -86,19 +87,19 @@ const std::vector<LogEntry> kMmsNoDevNull = outOfFds("replaceMmsBlacklist", "/de
 std::vector<CallerCase> callerCases() {
     return {
         // nothing touched: the reference
-        {"dataAsItIs", true, {}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwo, kDataTwo}, kDataCommitted},
+        {"dataAsItIs", true, {}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwoV4, kDataTwoV6}, kDataCommitted},
         {"mmsAsItIs", false, {}, 0, false, Backends::Both, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},
         // standard descriptors closed, every combination
-        {"dataStdinClosed", true, {0}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwo, kDataTwo}, kDataCommitted},
-        {"dataStdoutClosed", true, {1}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwo, kDataTwo}, kDataCommitted},
-        {"dataStderrClosed", true, {2}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwo, kDataTwo}, kDataCommitted},
-        {"dataStdinStdoutClosed", true, {0, 1}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwo, kDataTwo},
+        {"dataStdinClosed", true, {0}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwoV4, kDataTwoV6}, kDataCommitted},
+        {"dataStdoutClosed", true, {1}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwoV4, kDataTwoV6}, kDataCommitted},
+        {"dataStderrClosed", true, {2}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwoV4, kDataTwoV6}, kDataCommitted},
+        {"dataStdinStdoutClosed", true, {0, 1}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwoV4, kDataTwoV6},
          kDataCommitted},
-        {"dataStdinStderrClosed", true, {0, 2}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwo, kDataTwo},
+        {"dataStdinStderrClosed", true, {0, 2}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwoV4, kDataTwoV6},
          kDataCommitted},
-        {"dataStdoutStderrClosed", true, {1, 2}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwo, kDataTwo},
+        {"dataStdoutStderrClosed", true, {1, 2}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwoV4, kDataTwoV6},
          kDataCommitted},
-        {"dataAllThreeClosed", true, {0, 1, 2}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwo, kDataTwo},
+        {"dataAllThreeClosed", true, {0, 1, 2}, 0, false, Backends::Both, 1, kDataRuns, {kDataTwoV4, kDataTwoV6},
          kDataCommitted},
         {"mmsStdinClosed", false, {0}, 0, false, Backends::Both, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},
         {"mmsStdoutClosed", false, {1}, 0, false, Backends::Both, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},
@@ -118,12 +119,12 @@ std::vector<CallerCase> callerCases() {
         {"dataLimit6", true, {}, 6, false, Backends::Both, 0, {}, {}, kDataNoPipe},
         {"dataLimit7", true, {}, 7, false, Backends::Both, 0, {}, {}, kDataNoPipe},
         {"dataLimit8", true, {}, 8, false, Backends::Both, 0, {}, {}, kDataNoDevNull},
-        {"dataLimit9", true, {}, 9, false, Backends::PosixSpawn, 1, kDataRuns, {kDataTwo, kDataTwo}, kDataCommitted},
+        {"dataLimit9", true, {}, 9, false, Backends::PosixSpawn, 1, kDataRuns, {kDataTwoV4, kDataTwoV6}, kDataCommitted},
         {"dataLimit9", true, {}, 9, false, Backends::Vfork, 0, {}, {}, kDataNoPipe},
-        {"dataLimit10", true, {}, 10, false, Backends::PosixSpawn, 1, kDataRuns, {kDataTwo, kDataTwo},
+        {"dataLimit10", true, {}, 10, false, Backends::PosixSpawn, 1, kDataRuns, {kDataTwoV4, kDataTwoV6},
          kDataCommitted},
         {"dataLimit10", true, {}, 10, false, Backends::Vfork, 0, {}, {}, kDataNoPipe},
-        {"dataLimit11", true, {}, 11, false, Backends::Both, 1, kDataRuns, {kDataTwo, kDataTwo}, kDataCommitted},
+        {"dataLimit11", true, {}, 11, false, Backends::Both, 1, kDataRuns, {kDataTwoV4, kDataTwoV6}, kDataCommitted},
         {"mmsLimit4", false, {}, 4, false, Backends::Both, 0, {}, {}, kMmsNoPipe},
         {"mmsLimit8", false, {}, 8, false, Backends::Both, 0, {}, {}, kMmsNoDevNull},
         {"mmsLimit9", false, {}, 9, false, Backends::PosixSpawn, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},

@@ -21,6 +21,10 @@ using zuv::Layout;
 using zuv::LayoutShape;
 using zuv::UidRange;
 
+// The eight patterns enableData lays, as a table a host program might set;
+// the library's default table has its own cases below.
+const std::vector<std::string> kEight = {"rmnet+", "pdp+", "ppp+", "uwbr+", "wimax+", "vsnet+", "ccmni+", "usb+"};
+
 // A layout as text: each chain's name on a line of its own, then its rules.
 std::string listing(const Layout& layout) {
     std::string text;
@@ -43,7 +47,7 @@ void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
 class LayOut : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(LayOut, GivesTheChainsAndRules) {
-    const Layout layout = zuv::layOut(GetParam().kind, GetParam().ranges);
+    const Layout layout = zuv::layOut(GetParam().kind, kEight, GetParam().ranges);
     EXPECT_EQ(listing(layout), GetParam().expected);
 }
 
@@ -54,13 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"EmptyMms", BlacklistKind::Mms, {}, "[blacklist-mms]\n"},
         LayoutCase{"OneUidData", BlacklistKind::Data, {{10001, 10001}}, R"([blacklist-data]
 -A blacklist-data -o rmnet+ -m owner --uid-owner 10001 -g blacklist-data-1
+-A blacklist-data -o wlan+ -j RETURN
+-A blacklist-data -o lo -j RETURN
 -A blacklist-data -o pdp+ -m owner --uid-owner 10001 -g blacklist-data-1
 -A blacklist-data -o ppp+ -m owner --uid-owner 10001 -g blacklist-data-1
 -A blacklist-data -o uwbr+ -m owner --uid-owner 10001 -g blacklist-data-1
+-A blacklist-data -o usb+ -m owner --uid-owner 10001 -g blacklist-data-1
 -A blacklist-data -o wimax+ -m owner --uid-owner 10001 -g blacklist-data-1
 -A blacklist-data -o vsnet+ -m owner --uid-owner 10001 -g blacklist-data-1
 -A blacklist-data -o ccmni+ -m owner --uid-owner 10001 -g blacklist-data-1
--A blacklist-data -o usb+ -m owner --uid-owner 10001 -g blacklist-data-1
 [blacklist-data-1]
 -A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
 )"},
@@ -92,13 +98,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {{10000, 10000}, {10002, 10002}, {10004, 10005}, {10008, 10008}, {10010, 10010}},
                    R"([blacklist-data]
 -A blacklist-data -o rmnet+ -m owner --uid-owner 10000-10010 -g blacklist-data-1
+-A blacklist-data -o wlan+ -j RETURN
+-A blacklist-data -o lo -j RETURN
 -A blacklist-data -o pdp+ -m owner --uid-owner 10000-10010 -g blacklist-data-1
 -A blacklist-data -o ppp+ -m owner --uid-owner 10000-10010 -g blacklist-data-1
 -A blacklist-data -o uwbr+ -m owner --uid-owner 10000-10010 -g blacklist-data-1
+-A blacklist-data -o usb+ -m owner --uid-owner 10000-10010 -g blacklist-data-1
 -A blacklist-data -o wimax+ -m owner --uid-owner 10000-10010 -g blacklist-data-1
 -A blacklist-data -o vsnet+ -m owner --uid-owner 10000-10010 -g blacklist-data-1
 -A blacklist-data -o ccmni+ -m owner --uid-owner 10000-10010 -g blacklist-data-1
--A blacklist-data -o usb+ -m owner --uid-owner 10000-10010 -g blacklist-data-1
 [blacklist-data-1]
 -A blacklist-data-1 -m owner --uid-owner 10000-10008 -g blacklist-data-2
 -A blacklist-data-1 -g blacklist-data-3
@@ -116,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LayOut, TwoInteriorLevelsAreNumberedInPreOrder) {
     std::vector<UidRange> ranges;
     for (uint32_t i = 0; i < 18; ++i) ranges.push_back({100 + 2 * i, 100 + 2 * i});
-    const Layout layout = zuv::layOut(BlacklistKind::Mms, ranges);
+    const Layout layout = zuv::layOut(BlacklistKind::Mms, kEight, ranges);
     EXPECT_EQ(listing(layout), R"([blacklist-mms]
 -A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 100-134 -g blacklist-mms-1
 -A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 100-134 -g blacklist-mms-1
@@ -158,7 +166,7 @@ TEST(LayOut, NamesStayWithinTheKernelBoundFor100000Uids) {
     std::vector<UidRange> ranges;
     for (uint32_t i = 0; i < 100000; ++i) ranges.push_back({10000 + 2 * i, 10000 + 2 * i});
     for (BlacklistKind kind : {BlacklistKind::Data, BlacklistKind::Mms}) {
-        const Layout layout = zuv::layOut(kind, ranges);
+        const Layout layout = zuv::layOut(kind, kEight, ranges);
         std::set<std::string> names;
         size_t longest = 0;
         for (const zuv::LaidChain& chain : layout.chains) {
@@ -195,6 +203,7 @@ struct Packet {
 struct Walk {
     bool verdict = false;
     int ownerMatches = 0;
+    int interfaceTests = 0;
 };
 
 std::vector<std::string> words(const std::string& rule) {
@@ -236,8 +245,12 @@ public:
                 size_t i = 2;
                 if (w[i] == "-o") {
                     const std::string& pattern = w[i + 1];
-                    EXPECT_EQ(pattern.back(), '+');
-                    matches = packet.interface.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+                    ++result.interfaceTests;
+                    if (pattern.back() == '+') {
+                        matches = packet.interface.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+                    } else {
+                        matches = packet.interface == pattern;
+                    }
                     i += 2;
                 } else if (w[i] == "-d") {
                     matches = packet.address + "/32" == w[i + 1];
@@ -255,6 +268,8 @@ public:
                 }
                 EXPECT_EQ(i + 2, w.size());
                 if (!matches) continue;
+                // Back to OUTPUT, which goes on past the jump.
+                if (w[i] == "-j" && w[i + 1] == "RETURN") return result;
                 if (w[i] == "-j") {
                     EXPECT_EQ(w[i + 1], verdict_);
                     result.verdict = true;
@@ -302,8 +317,8 @@ TEST(LayOutProperty, ExactlyTheListedUidsMeetTheVerdict) {
             }
             const std::set<uint32_t> listed(uids.begin(), uids.end());
             const std::vector<UidRange> ranges = zuv::mergeRanges(uids);
-            const Walker data(zuv::layOut(BlacklistKind::Data, ranges, shape), "REJECT");
-            const Walker mms(zuv::layOut(BlacklistKind::Mms, ranges, shape), "DROP");
+            const Walker data(zuv::layOut(BlacklistKind::Data, kEight, ranges, shape), "REJECT");
+            const Walker mms(zuv::layOut(BlacklistKind::Mms, kEight, ranges, shape), "DROP");
             for (uint32_t uid = base - 2; uid < base + span + 2; ++uid) {
                 const bool expected = listed.count(uid) != 0;
                 const Walk d = data.walk({uid, "rmnet0", ""});
@@ -332,7 +347,7 @@ TEST(LayOutProperty, OwnerMatchesStayLogarithmicFor100000Ranges) {
     const std::vector<LayoutShape> shapes = {zuv::DEFAULT_LAYOUT_SHAPE, {2, 1}, {2, 4}, {3, 4}, {8, 8}};
     std::mt19937 random(7);
     for (const LayoutShape& shape : shapes) {
-        const Layout layout = zuv::layOut(BlacklistKind::Data, ranges, shape);
+        const Layout layout = zuv::layOut(BlacklistKind::Data, kEight, ranges, shape);
         const Walker walker(layout, "REJECT");
         int worst = 0;
         long total = 0;

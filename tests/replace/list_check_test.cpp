@@ -38,13 +38,12 @@ using Lines = std::vector<std::string>;
 const char* const kV4Reply = " --reject-with icmp-port-unreachable";
 const char* const kV6Reply = " --reject-with icmp6-port-unreachable";
 
-// The top chain of the data tree for 10001 and 10003, one rule per pattern.
-Lines dataTop(const char* span) {
-    Lines rules;
-    for (const char* pattern : {"rmnet+", "pdp+", "ppp+", "uwbr+", "wimax+", "vsnet+", "ccmni+", "usb+"}) {
-        rules.push_back(std::string("-A blacklist-data -o ") + pattern + " -m owner --uid-owner " + span +
-                        " -g blacklist-data-1");
-    }
+// The top chain of the data tree for 10001 and 10003 with the test's table
+// of one interface (kOneInterface): IPv4 tests its 464xlat tunnel too.
+Lines dataTop(const std::string& span, bool ipv4) {
+    Lines rules = {"-A blacklist-data -o rmnet+ -m owner --uid-owner " + span + " -g blacklist-data-1",
+                   "-A blacklist-data -o wlan+ -j RETURN", "-A blacklist-data -o lo -j RETURN"};
+    if (ipv4) rules.push_back("-A blacklist-data -o v4-rmnet+ -m owner --uid-owner " + span + " -g blacklist-data-1");
     return rules;
 }
 
@@ -68,7 +67,7 @@ Lines saveText(const Table& table) {
 // A list of one leaf as replaceDataBlacklist lays it: the top chain over
 // span, then one rule per range, REJECT's reply as the family's tool prints it.
 Lines dataLeaf(const char* span, const Lines& ranges, const char* reply) {
-    Lines rules = dataTop(span);
+    Lines rules = dataTop(span, reply == kV4Reply);
     for (const std::string& range : ranges) {
         rules.push_back("-A blacklist-data-1 -m owner --uid-owner " + range + " -j REJECT" + reply);
     }
@@ -168,18 +167,17 @@ std::vector<CheckCase> checkCases() {
                     "\"-A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1\"")}},
         {"Ipv6PatternRuleDeleted", true, "10001|10003", 0,
          {read4(v4), read6(printsTable(without(dataTwoTable(kV6Reply), 0)))},
-         {error(d + "IPv6 differs: chain altered: blacklist-data rule 1 is \"-A blacklist-data -o pdp+ -m owner "
-                    "--uid-owner 10001-10003 -g blacklist-data-1\", expected \"-A blacklist-data -o rmnet+ -m owner "
-                    "--uid-owner 10001-10003 -g blacklist-data-1\"")}},
+         {error(d + "IPv6 differs: chain altered: blacklist-data rule 1 is \"-A blacklist-data -o wlan+ -j RETURN\", "
+                    "expected \"-A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1\"")}},
         {"UidAddedToALeafOutsideTheLibrary", true, "10001|10003", 0,
-         {read4(printsTable(with(v4Table, 10, "-A blacklist-data-1 -m owner --uid-owner 10002 -j REJECT")))},
+         {read4(printsTable(with(v4Table, 6, "-A blacklist-data-1 -m owner --uid-owner 10002 -j REJECT")))},
          {error(d + "IPv4 differs: chain altered: blacklist-data-1 rule 3 is \"-A blacklist-data-1 -m owner "
                     "--uid-owner 10002 -j REJECT\", expected no more rules")}},
-        {"UidRemovedFromALeafOutsideTheLibrary", true, "10001|10003", 0, {read4(printsTable(without(v4Table, 9)))},
+        {"UidRemovedFromALeafOutsideTheLibrary", true, "10001|10003", 0, {read4(printsTable(without(v4Table, 5)))},
          {error(d + "IPv4 differs: chain altered: blacklist-data-1 rule 2 missing, expected \"-A blacklist-data-1 -m "
                     "owner --uid-owner 10003 -j REJECT\"")}},
         {"SubChainMissing", true, "10001|10003", 0,
-         {read4(printsTable({{"blacklist-data"}, kHook, dataTop("10001-10003")}))},
+         {read4(printsTable({{"blacklist-data"}, kHook, dataTop("10001-10003", true)}))},
          {error(d + "IPv4 differs: chain altered: chain blacklist-data-1 missing")}},
         // The table holds the library's layout of another list.
         {"AnotherListHasAUidTooMany", true, "10001", 0, {read4(v4)}, {error(d + "IPv4 differs: uid 10003 too many")}},

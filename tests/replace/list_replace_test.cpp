@@ -29,9 +29,11 @@
 namespace {
 
 using zuv_test::kBareFilterTable;
-using zuv_test::kDataTwo;
+using zuv_test::kDataTwoV4;
+using zuv_test::kDataTwoV6;
 using zuv_test::kMmsOne;
-using zuv_test::kSavedDataTwo;
+using zuv_test::kSavedDataTwoV4;
+using zuv_test::kSavedDataTwoV6;
 using zuv_test::Argv;
 using zuv_test::error;
 using zuv_test::exitsWith;
@@ -51,19 +53,15 @@ const char* const kDataTwoHooked = R"(*filter
 :blacklist-data - [0:0]
 :blacklist-data-1 - [0:0]
 -A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o pdp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o ppp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o uwbr+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o wimax+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o vsnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o ccmni+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o usb+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o wlan+ -j RETURN
+-A blacklist-data -o lo -j RETURN
+-A blacklist-data -o v4-rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
 -A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
 -A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
 COMMIT
 )";
 
-// Undoes kDataTwo on a table that had no blacklist at all.
+// Undoes kDataTwoV4 on a table that had no blacklist at all.
 const char* const kDataTwoPutBackFresh = R"(*filter
 :blacklist-data - [0:0]
 :blacklist-data-1 - [0:0]
@@ -97,13 +95,9 @@ const char* const kDataTwoOverOldList = R"(*filter
 :blacklist-data-1 - [0:0]
 :blacklist-data-2 - [0:0]
 -A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o pdp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o ppp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o uwbr+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o wimax+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o vsnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o ccmni+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o usb+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o wlan+ -j RETURN
+-A blacklist-data -o lo -j RETURN
+-A blacklist-data -o v4-rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
 -A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
 -A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
 -X blacklist-data-2
@@ -190,19 +184,19 @@ void PrintTo(const ReplaceCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<ReplaceCase> replaceCases() {
     const std::string d = kData;
-    const RunOutcome inForce = prints(kSavedDataTwo);
+    const RunOutcome inForce = prints(kSavedDataTwoV4);
     return {
         {"DataCommitsIpv4ThenIpv6", true, "10003|10001||10003|", 1,
-         {save4(), restore4(kDataTwo), save6(), restore6(kDataTwo)},
-         {info(d + "IPv4 committed, uids 2, rules 10"), info(d + "IPv6 committed, uids 2, rules 10")}},
+         {save4(), restore4(kDataTwoV4), save6(), restore6(kDataTwoV6)},
+         {info(d + "IPv4 committed, uids 2, rules 6"), info(d + "IPv6 committed, uids 2, rules 5")}},
         {"MmsCommitsIpv4Only", false, "10003", 1, {save4(), restore4(kMmsOne)},
          {info("replaceMmsBlacklist: IPv4 committed, uids 1, rules 3")}},
         {"EmptyListLeavesTheChainEmptyAndHooked", true, "||", 1,
          {save4(), restore4(kDataEmpty), save6(), restore6(kDataEmpty)},
          {info(d + "IPv4 committed, uids 0, rules 0"), info(d + "IPv6 committed, uids 0, rules 0")}},
         {"AnOldListAndStaleSubChainAreReplacedInTheCommit", true, "10001|10003", 1,
-         {save4(prints(kSavedOldList)), restore4(kDataTwoOverOldList), save6(), restore6(kDataTwo)},
-         {info(d + "IPv4 committed, uids 2, rules 10"), info(d + "IPv6 committed, uids 2, rules 10")}},
+         {save4(prints(kSavedOldList)), restore4(kDataTwoOverOldList), save6(), restore6(kDataTwoV6)},
+         {info(d + "IPv4 committed, uids 2, rules 6"), info(d + "IPv6 committed, uids 2, rules 5")}},
         {"OneBadFieldRefusesTheWholeList", true, "10001|010|10003", 0, {},
          {error(d + "refused uid \"010\"; firewall unchanged")}},
         {"AUidPast2To64IsRefusedNotWrappedToUid1", false, "10003|18446744073709551617", 0, {},
@@ -212,61 +206,61 @@ std::vector<ReplaceCase> replaceCases() {
         {"ReadFailureChangesNothing", true, "10001|10003", 0, {save4(exitsWith(1))},
          {error(d + "IPv4 read failed (exited with 1); firewall unchanged")}},
         {"FirstCommitFailureOnAnUnchangedTableIsFinal", true, "10001|10003", 0,
-         {save4(), restore4(kDataTwo, exitsWith(2)), save4()},
+         {save4(), restore4(kDataTwoV4, exitsWith(2)), save4()},
          {error(d + "IPv4 commit failed (exited with 2); firewall unchanged")}},
         {"SecondCommitFailurePutsIpv4Back", true, "10001|10003", 0,
-         {save4(), restore4(kDataTwo), save6(), restore6(kDataTwo, exitsWith(1)), save6(), save4(inForce),
+         {save4(), restore4(kDataTwoV4), save6(), restore6(kDataTwoV6, exitsWith(1)), save6(), save4(inForce),
           restore4(kDataTwoPutBackFresh)},
-         {info(d + "IPv4 committed, uids 2, rules 10"),
+         {info(d + "IPv4 committed, uids 2, rules 6"),
           error(d + "IPv6 commit failed (exited with 1); IPv4 put back, firewall unchanged")}},
         {"PutBackRestoresTheOldListVerbatim", true, "10001|10003", 0,
-         {save4(prints(kSavedOldList)), restore4(kDataTwoOverOldList), save6(), restore6(kDataTwo, exitsWith(1)),
+         {save4(prints(kSavedOldList)), restore4(kDataTwoOverOldList), save6(), restore6(kDataTwoV6, exitsWith(1)),
           save6(), save4(inForce), restore4(kOldListPutBack)},
-         {info(d + "IPv4 committed, uids 2, rules 10"),
+         {info(d + "IPv4 committed, uids 2, rules 6"),
           error(d + "IPv6 commit failed (exited with 1); IPv4 put back, firewall unchanged")}},
         {"Ipv6ReadFailurePutsIpv4Back", true, "10001|10003", 0,
-         {save4(), restore4(kDataTwo), save6(exitsWith(1)), save4(inForce), restore4(kDataTwoPutBackFresh)},
-         {info(d + "IPv4 committed, uids 2, rules 10"),
+         {save4(), restore4(kDataTwoV4), save6(exitsWith(1)), save4(inForce), restore4(kDataTwoPutBackFresh)},
+         {info(d + "IPv4 committed, uids 2, rules 6"),
           error(d + "IPv6 read failed (exited with 1); IPv4 put back, firewall unchanged")}},
         // The read after the failed put-back still shows this call's list.
         {"FailedPutBackSaysWhatEachFamilyHolds", true, "10001|10003", 0,
-         {save4(), restore4(kDataTwo), save6(), restore6(kDataTwo, exitsWith(1)), save6(), save4(inForce),
+         {save4(), restore4(kDataTwoV4), save6(), restore6(kDataTwoV6, exitsWith(1)), save6(), save4(inForce),
           restore4(kDataTwoPutBackFresh, killedBy(9)), save4(inForce)},
-         {info(d + "IPv4 committed, uids 2, rules 10"),
+         {info(d + "IPv4 committed, uids 2, rules 6"),
           error(d + "IPv6 commit failed (exited with 1), then IPv4 put-back failed (killed by signal 9): "
                     "IPv4 holds the new list, IPv6 the old one")}},
         // The put-back's run failed, but it committed before it did.
         {"PutBackThatCommittedBeforeItsRunFailedCounts", true, "10001|10003", 0,
-         {save4(), restore4(kDataTwo), save6(), restore6(kDataTwo, exitsWith(1)), save6(), save4(inForce),
+         {save4(), restore4(kDataTwoV4), save6(), restore6(kDataTwoV6, exitsWith(1)), save6(), save4(inForce),
           restore4(kDataTwoPutBackFresh, killedBy(9)), save4()},
-         {info(d + "IPv4 committed, uids 2, rules 10"),
+         {info(d + "IPv4 committed, uids 2, rules 6"),
           error(d + "IPv6 commit failed (exited with 1); IPv4 put back, firewall unchanged")}},
         // Something else changed IPv4 meanwhile: putting it back could undo
         // another's work.
         {"Ipv4ChangedMeanwhileIsLeftAsItIs", true, "10001|10003", 0,
-         {save4(), restore4(kDataTwo), save6(), restore6(kDataTwo, exitsWith(1)), save6(), save4()},
-         {info(d + "IPv4 committed, uids 2, rules 10"),
+         {save4(), restore4(kDataTwoV4), save6(), restore6(kDataTwoV6, exitsWith(1)), save6(), save4()},
+         {info(d + "IPv4 committed, uids 2, rules 6"),
           error(d + "IPv6 commit failed (exited with 1); IPv4 no longer holds this call's list, left as it is")}},
         {"Ipv4ThatCannotBeReadBeforeItsPutBackIsLeft", true, "10001|10003", 0,
-         {save4(), restore4(kDataTwo), save6(), restore6(kDataTwo, exitsWith(1)), save6(), save4(exitsWith(1))},
-         {info(d + "IPv4 committed, uids 2, rules 10"),
+         {save4(), restore4(kDataTwoV4), save6(), restore6(kDataTwoV6, exitsWith(1)), save6(), save4(exitsWith(1))},
+         {info(d + "IPv4 committed, uids 2, rules 6"),
           error(d + "IPv6 commit failed (exited with 1), then IPv4 read failed (exited with 1): IPv4 left as "
                     "committed, with the new list, IPv6 the old one")}},
         {"Ipv6ThatCannotBeReadAfterItsCommitFailedIsNamed", true, "10001|10003", 0,
-         {save4(), restore4(kDataTwo), save6(), restore6(kDataTwo, exitsWith(1)), save6(exitsWith(1)),
+         {save4(), restore4(kDataTwoV4), save6(), restore6(kDataTwoV6, exitsWith(1)), save6(exitsWith(1)),
           save4(inForce), restore4(kDataTwoPutBackFresh)},
-         {info(d + "IPv4 committed, uids 2, rules 10"),
+         {info(d + "IPv4 committed, uids 2, rules 6"),
           error(d + "IPv6 commit failed (exited with 1), then its read failed (exited with 1); IPv4 put back, IPv6 "
                     "may hold the new list")}},
         // The tool committed and was killed before it exited: the table says
         // what its exit status cannot.
         {"CommitKilledAfterItCommittedIsInForce", true, "10001|10003", 1,
-         {save4(), restore4(kDataTwo, killedBy(9)), save4(inForce), save6(), restore6(kDataTwo)},
-         {info(d + "IPv4 committed, uids 2, rules 10; the commit's run failed (killed by signal 9), a fresh read "
+         {save4(), restore4(kDataTwoV4, killedBy(9)), save4(inForce), save6(), restore6(kDataTwoV6)},
+         {info(d + "IPv4 committed, uids 2, rules 6; the commit's run failed (killed by signal 9), a fresh read "
                    "shows it in force"),
-          info(d + "IPv6 committed, uids 2, rules 10")}},
+          info(d + "IPv6 committed, uids 2, rules 5")}},
         {"CommitFailureThatNoReadCanExplain", true, "10001|10003", 0,
-         {save4(), restore4(kDataTwo, exitsWith(1)), save4(exitsWith(1))},
+         {save4(), restore4(kDataTwoV4, exitsWith(1)), save4(exitsWith(1))},
          {error(d + "IPv4 commit failed (exited with 1), then its read failed (exited with 1): IPv4 may hold the new "
                     "list")}},
         // A save that exits 0 without a filter table says nothing of the table.
@@ -275,15 +269,15 @@ std::vector<ReplaceCase> replaceCases() {
         {"ReadOfGarbageIsAFailedRead", false, "10003", 0, {save4(prints("Segmentation fault\n:OUTPUT - [0:0]\n"))},
          {error("replaceMmsBlacklist: IPv4 read failed (not a filter table); firewall unchanged")}},
         {"Ipv6ReadOfNothingPutsIpv4Back", true, "10001|10003", 0,
-         {save4(), restore4(kDataTwo), save6(prints("")), save4(inForce), restore4(kDataTwoPutBackFresh)},
-         {info(d + "IPv4 committed, uids 2, rules 10"),
+         {save4(), restore4(kDataTwoV4), save6(prints("")), save4(inForce), restore4(kDataTwoPutBackFresh)},
+         {info(d + "IPv4 committed, uids 2, rules 6"),
           error(d + "IPv6 read failed (not a filter table); IPv4 put back, firewall unchanged")}},
         {"CommitFailedAfterTheTableChangedIsBuiltAgainFromAFreshRead", true, "10001|10003", 1,
-         {save4(), restore4(kDataTwo, exitsWith(1)), save4(prints(kSavedEmptyChainHooked)), restore4(kDataTwoHooked),
-          save6(), restore6(kDataTwo)},
-         {info(d + "IPv4 committed, uids 2, rules 10"), info(d + "IPv6 committed, uids 2, rules 10")}},
+         {save4(), restore4(kDataTwoV4, exitsWith(1)), save4(prints(kSavedEmptyChainHooked)), restore4(kDataTwoHooked),
+          save6(), restore6(kDataTwoV6)},
+         {info(d + "IPv4 committed, uids 2, rules 6"), info(d + "IPv6 committed, uids 2, rules 5")}},
         {"RetriesAreBounded", true, "10001|10003", 0,
-         {save4(), restore4(kDataTwo, exitsWith(1)), save4(prints(kSavedHookOnly)),
+         {save4(), restore4(kDataTwoV4, exitsWith(1)), save4(prints(kSavedHookOnly)),
           restore4(kDataTwoHooked, exitsWith(1)), save4(prints(kSavedAcceptAboveTheHook)),
           restore4(kDataTwoHooked, exitsWith(1)), save4()},
          {error(d + "IPv4 commit failed (exited with 1); firewall unchanged")}},
@@ -411,9 +405,9 @@ TEST_P(ReplaceTimeLimit, EveryRunGetsItAndATimeoutNamesIt) {
     const auto capture = zuv::ChildOutput::Capture;
     const auto logged = zuv::ChildOutput::Log;
     EXPECT_EQ(launcher.recorded(), (std::vector<RecordedRun>{{kSave4, false, "", limit, capture},
-                                                             {kRestore4, true, kDataTwo, limit, logged},
+                                                             {kRestore4, true, kDataTwoV4, limit, logged},
                                                              {kSave6, false, "", limit, capture},
-                                                             {kRestore6, true, kDataTwo, limit, logged}}));
+                                                             {kRestore6, true, kDataTwoV6, limit, logged}}));
 
     launcher.answer(kSave4, zuv_test::timesOut());
     log.clear();
@@ -469,22 +463,22 @@ std::vector<KilledRunCase> killedRunCases() {
     const std::string d = kData;
     return {
         {"CommitPastTheTimeLimitIsKilled", true, "10001|10003", {"#2\thang"}, 300, 0,
-         {Step::Save4, Step::Restore4, Step::Save4}, {kDataTwo},
+         {Step::Save4, Step::Restore4, Step::Save4}, {kDataTwoV4},
          {error(d + "IPv4 commit failed (timed out after 300 ms); firewall unchanged")}},
         {"Ipv6CommitPastTheTimeLimitAfterItCommittedIsInForce", true, "10001|10003",
-         joined({{"#4\thang"}, printsAt(5, kSavedDataTwo)}), 300, 1,
-         {Step::Save4, Step::Restore4, Step::Save6, Step::Restore6, Step::Save6}, {kDataTwo, kDataTwo},
-         {info(d + "IPv4 committed, uids 2, rules 10"),
-          info(d + "IPv6 committed, uids 2, rules 10; the commit's run failed (timed out after 300 ms), a fresh read "
+         joined({{"#4\thang"}, printsAt(5, kSavedDataTwoV6)}), 300, 1,
+         {Step::Save4, Step::Restore4, Step::Save6, Step::Restore6, Step::Save6}, {kDataTwoV4, kDataTwoV6},
+         {info(d + "IPv4 committed, uids 2, rules 6"),
+          info(d + "IPv6 committed, uids 2, rules 5; the commit's run failed (timed out after 300 ms), a fresh read "
                    "shows it in force")}},
         {"SavePastTheTimeLimitIsKilled", false, "10003", {"#1\thang"}, 300, 0, {Step::Save4}, {},
          {error("replaceMmsBlacklist: IPv4 read failed (timed out after 300 ms); firewall unchanged")}},
         {"ReadPastTheOutputBoundIsAFailedRead", true, "10001|10003", {"#1\tflood"}, 0, 0, {Step::Save4}, {},
          {error(d + "IPv4 read failed (output over 64 MiB); firewall unchanged")}},
         {"Ipv6ReadPastTheOutputBoundPutsIpv4Back", true, "10001|10003",
-         joined({{"#3\tflood"}, printsAt(4, kSavedDataTwo)}), 0, 0,
-         {Step::Save4, Step::Restore4, Step::Save6, Step::Save4, Step::Restore4}, {kDataTwo, kDataTwoPutBackFresh},
-         {info(d + "IPv4 committed, uids 2, rules 10"),
+         joined({{"#3\tflood"}, printsAt(4, kSavedDataTwoV4)}), 0, 0,
+         {Step::Save4, Step::Restore4, Step::Save6, Step::Save4, Step::Restore4}, {kDataTwoV4, kDataTwoPutBackFresh},
+         {info(d + "IPv4 committed, uids 2, rules 6"),
           error(d + "IPv6 read failed (output over 64 MiB); IPv4 put back, firewall unchanged")}},
     };
 }
@@ -615,7 +609,12 @@ TEST(ReplaceThreads, CallsFromThreadsTakeTurns) {
     for (size_t i = 0; i < runs.size(); ++i) {
         EXPECT_EQ(runs[i], call[i % 4]) << "run " << i;
         if (i % 4 == 3) {
-            EXPECT_EQ(inputs[i], inputs[i - 2]) << "both families of one call commit one list";
+            // IPv6 has no 464xlat tunnel to test.
+            std::string ipv4 = inputs[i - 2];
+            const size_t tunnel = ipv4.find("-A blacklist-data -o v4-rmnet+ ");
+            ASSERT_NE(tunnel, std::string::npos) << ipv4;
+            ipv4.erase(tunnel, ipv4.find('\n', tunnel) + 1 - tunnel);
+            EXPECT_EQ(inputs[i], ipv4) << "both families of one call commit one list";
         }
     }
 }

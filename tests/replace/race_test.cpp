@@ -33,7 +33,7 @@ const Lines kDataJump = {"-A OUTPUT -j blacklist-data"};
 constexpr int kPatientMs = 30000;
 
 Lines oneLeafData(const Family& family, const std::string& span, const Lines& ranges, const Lines& output = kDataJump) {
-    return concat({kPolicies, kDataChains, output, dataTop(span), rejectLeaf("blacklist-data-1", ranges, family)});
+    return concat({kPolicies, kDataChains, output, dataTop(span, family), rejectLeaf("blacklist-data-1", ranges, family)});
 }
 
 // 1|3|5|7|9: two leaves under an inner node, three sub-chains.
@@ -47,6 +47,7 @@ protected:
         v4 = ipv4Of(backend);
         v6 = ipv6Of(backend);
         tools_.tools(backend);
+        tools_.dataInterfaces(kOneInterface);
     }
     void TearDown() override { ns_.reset(); }
 
@@ -93,19 +94,19 @@ const char kHangUncommitted[] = "exec sleep 60 >/dev/null 2>&1";
 
 const std::vector<HangCase> kHangCases = {
     {"ipv4Committed", "iptables-restore", kCommitThenHang, 1,
-     {info("replaceDataBlacklist: IPv4 committed, uids 2, rules 9; the commit's run failed (timed out after 2000 "
+     {info("replaceDataBlacklist: IPv4 committed, uids 2, rules 5; the commit's run failed (timed out after 2000 "
            "ms), a fresh read shows it in force"),
-      info("replaceDataBlacklist: IPv6 committed, uids 2, rules 9")},
+      info("replaceDataBlacklist: IPv6 committed, uids 2, rules 4")},
      true},
     {"ipv6Committed", "ip6tables-restore", kCommitThenHang, 1,
-     {info("replaceDataBlacklist: IPv4 committed, uids 2, rules 9"),
-      info("replaceDataBlacklist: IPv6 committed, uids 2, rules 9; the commit's run failed (timed out after 2000 "
+     {info("replaceDataBlacklist: IPv4 committed, uids 2, rules 5"),
+      info("replaceDataBlacklist: IPv6 committed, uids 2, rules 4; the commit's run failed (timed out after 2000 "
            "ms), a fresh read shows it in force")},
      true},
     {"ipv4Uncommitted", "iptables-restore", kHangUncommitted, 0,
      {error("replaceDataBlacklist: IPv4 commit failed (timed out after 2000 ms); firewall unchanged")}, false},
     {"ipv6Uncommitted", "ip6tables-restore", kHangUncommitted, 0,
-     {info("replaceDataBlacklist: IPv4 committed, uids 2, rules 9"),
+     {info("replaceDataBlacklist: IPv4 committed, uids 2, rules 5"),
       error("replaceDataBlacklist: IPv6 commit failed (timed out after 2000 ms); IPv4 put back, firewall unchanged")},
      false},
 };
@@ -160,11 +161,11 @@ TEST_P(Races, SecondCallerWaitsForOneThatFailsAndItsListStaysInForce) {
     CallerOutcome second = b.finish();
     EXPECT_EQ(first.result, 0);
     EXPECT_EQ(first.lines,
-              (Log{info("replaceDataBlacklist: IPv4 committed, uids 1, rules 9"),
+              (Log{info("replaceDataBlacklist: IPv4 committed, uids 1, rules 5"),
                    error("replaceDataBlacklist: IPv6 commit failed (exited with 1); IPv4 put back, firewall unchanged")}));
     EXPECT_EQ(second.result, 1);
-    EXPECT_EQ(second.lines, (Log{info("replaceDataBlacklist: IPv4 committed, uids 1, rules 9"),
-                                 info("replaceDataBlacklist: IPv6 committed, uids 1, rules 9")}));
+    EXPECT_EQ(second.lines, (Log{info("replaceDataBlacklist: IPv4 committed, uids 1, rules 5"),
+                                 info("replaceDataBlacklist: IPv6 committed, uids 1, rules 4")}));
     for (const Family& family : {v4, v6}) {
         EXPECT_EQ(listingOf(family), oneLeafData(family, "30001", {"30001"})) << family.name;
     }
@@ -187,11 +188,11 @@ TEST_P(Races, PutBackLeavesAnIpv4ThatSomeoneElseChanged) {
     CallerOutcome outcome = a.finish();
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.lines,
-              (Log{info("replaceDataBlacklist: IPv4 committed, uids 1, rules 9"),
+              (Log{info("replaceDataBlacklist: IPv4 committed, uids 1, rules 5"),
                    error("replaceDataBlacklist: IPv6 commit failed (exited with 1); IPv4 no longer holds this call's "
                          "list, left as it is")}));
     EXPECT_EQ(listingOf(v4), concat({kPolicies, kDataChains, kDataJump, {"-A blacklist-data -j RETURN"},
-                                     dataTop("20001"), rejectLeaf("blacklist-data-1", {"20001"}, v4)}));
+                                     dataTop("20001", v4), rejectLeaf("blacklist-data-1", {"20001"}, v4)}));
     EXPECT_EQ(listingOf(v6), oneLeafData(v6, "10001", {"10001"}));
 }
 
@@ -257,7 +258,7 @@ TEST_P(Races, FoldedJumpsStayAheadOfAForeignAcceptWhenARuleAboveGoes) {
     ASSERT_EQ(listingOf(v4), concat({kPolicies, kDataChains,
                                      {"-A OUTPUT -d 192.0.2.1/32 -j DROP", "-A OUTPUT -j blacklist-data",
                                       "-A OUTPUT -o rmnet0 -j ACCEPT", "-A OUTPUT -j blacklist-data"},
-                                     dataTop("10001"), rejectLeaf("blacklist-data-1", {"10001"}, v4)}));
+                                     dataTop("10001", v4), rejectLeaf("blacklist-data-1", {"10001"}, v4)}));
 
     ToolDir dir(GetParam());
     ASSERT_TRUE(dir.ok());
@@ -304,7 +305,7 @@ const std::vector<Referrer> kReferrers = {
 Lines twoLevelData(const Family& family, const Referrer& r) {
     return concat({kPolicies,
                    {"-N blacklist-data", "-N blacklist-data-1", "-N blacklist-data-2", "-N blacklist-data-3"},
-                   r.listedChains, kDataJump, r.listedOutput, dataTop("1-9"),
+                   r.listedChains, kDataJump, r.listedOutput, dataTop("1-9", family),
                    innerNode("blacklist-data-1", {{"1-7", "blacklist-data-2"}, {"", "blacklist-data-3"}}),
                    rejectLeaf("blacklist-data-2", {"1", "3", "5", "7"}, family),
                    rejectLeaf("blacklist-data-3", {"9"}, family), r.listedLast});
@@ -340,7 +341,7 @@ TEST_P(StaleReferenced, IsEmptiedNotDeletedAndGoesOnceFree) {
     for (const Family& family : {v4, v6}) {
         EXPECT_EQ(listingOf(family),
                   laidOver(r, {"-N blacklist-data", "-N blacklist-data-1", "-N blacklist-data-3"},
-                           concat({dataTop("20001-20002"), rejectLeaf("blacklist-data-1", {"20001-20002"}, family)})))
+                           concat({dataTop("20001-20002", family), rejectLeaf("blacklist-data-1", {"20001-20002"}, family)})))
             << family.name;
     }
     ASSERT_EQ(replaceDataBlacklist(""), 1);
@@ -353,7 +354,7 @@ TEST_P(StaleReferenced, IsEmptiedNotDeletedAndGoesOnceFree) {
     ASSERT_EQ(replaceDataBlacklist("20001|20002"), 1);
     for (const Family& family : {v4, v6}) {
         EXPECT_EQ(listingOf(family),
-                  concat({kPolicies, kDataChains, r.listedChains, kDataJump, dataTop("20001-20002"),
+                  concat({kPolicies, kDataChains, r.listedChains, kDataJump, dataTop("20001-20002", family),
                           rejectLeaf("blacklist-data-1", {"20001-20002"}, family)}))
             << family.name;
     }
@@ -391,8 +392,8 @@ TEST_P(Races, HolderKilledWhileHoldingTheLockLetsTheWaitingCallerOn) {
     holder.kill();
     CallerOutcome outcome = caller.finish();
     EXPECT_EQ(outcome.result, 1);
-    EXPECT_EQ(outcome.lines, (Log{info("replaceDataBlacklist: IPv4 committed, uids 1, rules 9"),
-                                  info("replaceDataBlacklist: IPv6 committed, uids 1, rules 9")}));
+    EXPECT_EQ(outcome.lines, (Log{info("replaceDataBlacklist: IPv4 committed, uids 1, rules 5"),
+                                  info("replaceDataBlacklist: IPv6 committed, uids 1, rules 4")}));
     for (const Family& family : {v4, v6}) {
         EXPECT_EQ(listingOf(family), oneLeafData(family, "20001", {"20001"})) << family.name;
     }
@@ -417,8 +418,8 @@ TEST_P(Races, CallerKilledInItsTurnLetsTheWaitingCallerOn) {
 
     CallerOutcome outcome = b.finish();
     EXPECT_EQ(outcome.result, 1);
-    EXPECT_EQ(outcome.lines, (Log{info("replaceDataBlacklist: IPv4 committed, uids 1, rules 9"),
-                                  info("replaceDataBlacklist: IPv6 committed, uids 1, rules 9")}));
+    EXPECT_EQ(outcome.lines, (Log{info("replaceDataBlacklist: IPv4 committed, uids 1, rules 5"),
+                                  info("replaceDataBlacklist: IPv6 committed, uids 1, rules 4")}));
     for (const Family& family : {v4, v6}) {
         EXPECT_EQ(listingOf(family), oneLeafData(family, "30001", {"30001"})) << family.name;
     }

@@ -50,6 +50,7 @@ protected:
         v6_ = ipv6Of(backend);
         ASSERT_EQ(access(v6_.tool.c_str(), X_OK), 0) << v6_.tool << " missing";
         tools_.tools(backend);
+        tools_.dataInterfaces(kOneInterface);
     }
 
     void leave() { inside_.reset(); }
@@ -89,7 +90,7 @@ protected:
 
     // The listing of a firewall holding only a data blacklist that fits one leaf.
     Lines oneLeafData(const Family& family, const std::string& span, const Lines& ranges) {
-        return concat({kPolicies, kDataChains, kDataJump, dataTop(span), rejectLeaf("blacklist-data-1", ranges, family)});
+        return concat({kPolicies, kDataChains, kDataJump, dataTop(span, family), rejectLeaf("blacklist-data-1", ranges, family)});
     }
 };
 
@@ -107,7 +108,7 @@ TEST_P(ReplaceReal, MmsIsIpv4OnlyAndItsJumpFollowsTheOthers) {
     ASSERT_EQ(replaceData("10001"), 1);
     ASSERT_EQ(replaceMms("10002|10003|10007"), 1);
     EXPECT_EQ(v4(), concat({kPolicies, kDataChains, {"-N blacklist-mms", "-N blacklist-mms-1"},
-                            {"-A OUTPUT -j blacklist-data", "-A OUTPUT -j blacklist-mms"}, dataTop("10001"),
+                            {"-A OUTPUT -j blacklist-data", "-A OUTPUT -j blacklist-mms"}, dataTop("10001", v4_),
                             rejectLeaf("blacklist-data-1", {"10001"}, v4_), mmsTop("10002-10007"),
                             dropLeaf("blacklist-mms-1", {"10002-10003", "10007"})}));
     EXPECT_EQ(v6(), oneLeafData(v6_, "10001", {"10001"}));
@@ -120,7 +121,7 @@ TEST_P(ReplaceReal, ReplacementRemovesStaleSubChains) {
     for (const Family& family : {v4_, v6_}) {
         EXPECT_EQ(listingOf(family),
                   concat({kPolicies, {"-N blacklist-data", "-N blacklist-data-1", "-N blacklist-data-2", "-N blacklist-data-3"},
-                          kDataJump, dataTop("10001-10010"),
+                          kDataJump, dataTop("10001-10010", family),
                           innerNode("blacklist-data-1", {{"10001-10007", "blacklist-data-2"}, {"", "blacklist-data-3"}}),
                           rejectLeaf("blacklist-data-2", {"10001", "10003", "10005", "10007"}, family),
                           rejectLeaf("blacklist-data-3", {"10009-10010"}, family)}))
@@ -192,7 +193,7 @@ TEST_P(ReplaceReal, ReplacesWhatTheOldPathLaid) {
     ASSERT_EQ(replaceData("10003"), 1);
     ASSERT_EQ(replaceMms("10004|10005"), 1);
     EXPECT_EQ(v4(), concat({kPolicies, kDataChains, {"-N blacklist-mms", "-N blacklist-mms-1"},
-                            {"-A OUTPUT -j blacklist-data", "-A OUTPUT -j blacklist-mms"}, dataTop("10003"),
+                            {"-A OUTPUT -j blacklist-data", "-A OUTPUT -j blacklist-mms"}, dataTop("10003", v4_),
                             rejectLeaf("blacklist-data-1", {"10003"}, v4_), mmsTop("10004-10005"),
                             dropLeaf("blacklist-mms-1", {"10004-10005"})}));
     EXPECT_EQ(v6(), oneLeafData(v6_, "10003", {"10003"}));
@@ -233,9 +234,9 @@ TEST_P(ReplaceReal, DoubledJumpKeepsTheFirst) {
     }
     ASSERT_EQ(replaceData("10001"), 1);
     EXPECT_EQ(v4(), concat({kPolicies, kDataChains, {"-A OUTPUT -j blacklist-data", "-A OUTPUT -d 192.0.2.1/32 -j ACCEPT"},
-                            dataTop("10001"), rejectLeaf("blacklist-data-1", {"10001"}, v4_)}));
+                            dataTop("10001", v4_), rejectLeaf("blacklist-data-1", {"10001"}, v4_)}));
     EXPECT_EQ(v6(), concat({kPolicies, kDataChains, {"-A OUTPUT -j blacklist-data", "-A OUTPUT -d 2001:db8::1/128 -j ACCEPT"},
-                            dataTop("10001"), rejectLeaf("blacklist-data-1", {"10001"}, v6_)}));
+                            dataTop("10001", v6_), rejectLeaf("blacklist-data-1", {"10001"}, v6_)}));
 }
 
 TEST_P(ReplaceReal, ForeignRulesAndChainsStayWhereTheyWere) {
@@ -255,11 +256,11 @@ TEST_P(ReplaceReal, ForeignRulesAndChainsStayWhereTheyWere) {
     EXPECT_EQ(v4(), concat({kPolicies, kDataChains, {"-N other"},
                             {"-A INPUT -s 198.51.100.2/32 -j DROP", "-A OUTPUT -d 192.0.2.1/32 -j ACCEPT",
                              "-A OUTPUT -j blacklist-data", "-A OUTPUT -d 192.0.2.2/32 -j DROP"},
-                            dataTop("10001-10002"), rejectLeaf("blacklist-data-1", {"10001-10002"}, v4_),
+                            dataTop("10001-10002", v4_), rejectLeaf("blacklist-data-1", {"10001-10002"}, v4_),
                             {"-A other -d 198.51.100.1/32 -j DROP"}}));
     EXPECT_EQ(v6(), concat({kPolicies, kDataChains, {"-N blacklist-data-other"},
                             {"-A OUTPUT -d 2001:db8::2/128 -j DROP", "-A OUTPUT -j blacklist-data"},
-                            dataTop("10001-10002"), rejectLeaf("blacklist-data-1", {"10001-10002"}, v6_)}));
+                            dataTop("10001-10002", v6_), rejectLeaf("blacklist-data-1", {"10001-10002"}, v6_)}));
 }
 
 TEST_P(ReplaceReal, NullListChangesNothing) {
@@ -396,8 +397,8 @@ TEST_P(ReplaceLong, FormsTheTreeInEveryFamily) {
         Lines prefixes;
         std::string leafTarget;
     };
-    for (const Check& check : {Check{v4_, "blacklist-data", kDataPatterns, v4_.reject},
-                               Check{v6_, "blacklist-data", kDataPatterns, v6_.reject},
+    for (const Check& check : {Check{v4_, "blacklist-data", dataPrefixes(v4_), v4_.reject},
+                               Check{v6_, "blacklist-data", dataPrefixes(v6_), v6_.reject},
                                Check{v4_, "blacklist-mms", kMmsAddresses, "DROP"}}) {
         SCOPED_TRACE(std::string(check.family.name) + " " + check.top);
         const Lines listing = listingOf(check.family);

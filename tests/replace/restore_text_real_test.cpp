@@ -58,13 +58,9 @@ const Lines kFiveUidsChains = {"-N blacklist-data", "-N blacklist-data-1", "-N b
                                "-N blacklist-data-3"};
 const Lines kFiveUidsRules = {
     "-A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10009 -g blacklist-data-1",
-    "-A blacklist-data -o pdp+ -m owner --uid-owner 10001-10009 -g blacklist-data-1",
-    "-A blacklist-data -o ppp+ -m owner --uid-owner 10001-10009 -g blacklist-data-1",
-    "-A blacklist-data -o uwbr+ -m owner --uid-owner 10001-10009 -g blacklist-data-1",
-    "-A blacklist-data -o wimax+ -m owner --uid-owner 10001-10009 -g blacklist-data-1",
-    "-A blacklist-data -o vsnet+ -m owner --uid-owner 10001-10009 -g blacklist-data-1",
-    "-A blacklist-data -o ccmni+ -m owner --uid-owner 10001-10009 -g blacklist-data-1",
-    "-A blacklist-data -o usb+ -m owner --uid-owner 10001-10009 -g blacklist-data-1",
+    "-A blacklist-data -o wlan+ -j RETURN",
+    "-A blacklist-data -o lo -j RETURN",
+    "-A blacklist-data -o v4-rmnet+ -m owner --uid-owner 10001-10009 -g blacklist-data-1",
     "-A blacklist-data-1 -m owner --uid-owner 10001-10007 -g blacklist-data-2",
     "-A blacklist-data-1 -g blacklist-data-3",
     "-A blacklist-data-2 -m owner --uid-owner 10001 -j REJECT --reject-with icmp-port-unreachable",
@@ -122,7 +118,10 @@ protected:
     std::string replace(zuv::BlacklistKind kind, const char* list) {
         const zuv::UidCheck check = zuv::checkUidList(list);
         EXPECT_TRUE(check.ok) << check.badField;
-        const zuv::Layout layout = zuv::layOut(kind, zuv::mergeRanges(check.uids));
+        // One interface, and in IPv4 its 464xlat tunnel.
+        const Lines interfaces =
+            GetParam().ipv6 ? Lines{"rmnet+"} : Lines{"rmnet+", "v4-rmnet+"};
+        const zuv::Layout layout = zuv::layOut(kind, interfaces, zuv::mergeRanges(check.uids));
         const zuv::SavedBlacklist before = read(zuv::chainOf(kind));
         const std::string text = zuv::replaceText(layout, before);
         const ProgramResult run = restore(text);
@@ -130,10 +129,12 @@ protected:
         return zuv::putBackText(layout, before);
     }
 
-    // The listing with the reject reply the family's REJECT prints.
+    // The listing with the reject reply the family's REJECT prints; IPv6
+    // tests no 464xlat tunnel.
     Lines expected(const Lines& lines) const {
         Lines out;
         for (std::string line : lines) {
+            if (GetParam().ipv6 && line.find(" -o v4-") != std::string::npos) continue;
             const std::string v4 = "icmp-port-unreachable";
             const size_t at = line.find(v4);
             if (GetParam().ipv6 && at != std::string::npos) line.replace(at, v4.size(), "icmp6-port-unreachable");
@@ -171,8 +172,9 @@ TEST_P(ReplaceOnRealTools, EmptyListOnFreshTable) {
 // The stale sub-chains 4 to 7 of the longer list are flushed and removed.
 TEST_P(ReplaceOnRealTools, OverALargerLayout) {
     replace(zuv::BlacklistKind::Data, "1|3|5|7|9|11|13|15|17|19|21|23|25|27|29|31|33|35");
-    // Policies, 8 chains, the jump, 8 top rules, 4 + 2 interior, 18 leaf rules.
-    ASSERT_EQ(listing().size(), 3u + 8u + 1u + 8u + 4u + 2u + 18u);
+    // Policies, 8 chains, the jump, 4 top rules (3 in IPv6), 4 + 2 interior,
+    // 18 leaf rules.
+    ASSERT_EQ(listing().size(), 3u + 8u + 1u + (GetParam().ipv6 ? 3u : 4u) + 4u + 2u + 18u);
     replaceAndPutBack(zuv::BlacklistKind::Data, kFiveUids,
                       concat({kPolicies, kFiveUidsChains, {"-A OUTPUT -j blacklist-data"}, kFiveUidsRules}));
 }
@@ -211,13 +213,9 @@ TEST_P(ReplaceOnRealTools, LeavesOtherChainsAlone) {
                               {"-N blacklist-data", "-N blacklist-data-1", "-N blacklist-datax", "-N blacklist-mms",
                                "-A OUTPUT -j blacklist-mms", "-A OUTPUT -j blacklist-data",
                                "-A blacklist-data -o rmnet+ -m owner --uid-owner 10001 -g blacklist-data-1",
-                               "-A blacklist-data -o pdp+ -m owner --uid-owner 10001 -g blacklist-data-1",
-                               "-A blacklist-data -o ppp+ -m owner --uid-owner 10001 -g blacklist-data-1",
-                               "-A blacklist-data -o uwbr+ -m owner --uid-owner 10001 -g blacklist-data-1",
-                               "-A blacklist-data -o wimax+ -m owner --uid-owner 10001 -g blacklist-data-1",
-                               "-A blacklist-data -o vsnet+ -m owner --uid-owner 10001 -g blacklist-data-1",
-                               "-A blacklist-data -o ccmni+ -m owner --uid-owner 10001 -g blacklist-data-1",
-                               "-A blacklist-data -o usb+ -m owner --uid-owner 10001 -g blacklist-data-1",
+                               "-A blacklist-data -o wlan+ -j RETURN",
+                               "-A blacklist-data -o lo -j RETURN",
+                               "-A blacklist-data -o v4-rmnet+ -m owner --uid-owner 10001 -g blacklist-data-1",
                                "-A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT --reject-with "
                                "icmp-port-unreachable",
                                "-A blacklist-datax -j RETURN"}}));
@@ -257,8 +255,9 @@ TEST_P(ReplaceOnRealTools, LongListReplacesAndPutsBack) {
     const std::string putBack = replace(zuv::BlacklistKind::Data, longer.c_str());
     const zuv::SavedBlacklist after = read("blacklist-data");
     EXPECT_EQ(after.jumpPositions, (std::vector<int>{1}));
-    // The top chain's rules, one per uid, one per sub-chain below the root.
-    EXPECT_EQ(after.rules.size(), 8u + 10000u + after.chains.size() - 2u);
+    // The top chain's rules (3 in IPv6), one per uid, one per sub-chain below
+    // the root.
+    EXPECT_EQ(after.rules.size(), (GetParam().ipv6 ? 3u : 4u) + 10000u + after.chains.size() - 2u);
     const ProgramResult run = restore(putBack);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(listing(), before);

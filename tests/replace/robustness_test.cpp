@@ -37,7 +37,7 @@ const Lines kDataChains = {"-N blacklist-data", "-N blacklist-data-1"};
 const Lines kDataJump = {"-A OUTPUT -j blacklist-data"};
 
 Lines oneLeafData(const Family& family, const std::string& span, const Lines& ranges) {
-    return concat({kPolicies, kDataChains, kDataJump, dataTop(span), rejectLeaf("blacklist-data-1", ranges, family)});
+    return concat({kPolicies, kDataChains, kDataJump, dataTop(span, family), rejectLeaf("blacklist-data-1", ranges, family)});
 }
 
 std::string raw(const Family& family) { return runProgram({family.tool, "-w", "-S"}).output; }
@@ -57,6 +57,7 @@ protected:
         v4 = ipv4Of(GetParam());
         v6 = ipv6Of(GetParam());
         tools.tools(GetParam());
+        tools.dataInterfaces(kOneInterface);
     }
 
     LogCapture log;
@@ -237,7 +238,7 @@ TEST_P(ReplaceRobustness, NoForeignChangeIsLostAndTheChainIsExact) {
         for (const Lines& rule : kept[f]) output.push_back(listed(rule));
         EXPECT_EQ(listingOf(family),
                   concat({kPolicies, {"-N blacklist-data", "-N blacklist-data-1", "-N blacklist-data-2", "-N blacklist-data-3"},
-                          output, dataTop("10001-10011"),
+                          output, dataTop("10001-10011", family),
                           innerNode("blacklist-data-1", {{"10001-10007", "blacklist-data-2"}, {"", "blacklist-data-3"}}),
                           rejectLeaf("blacklist-data-2", {"10001", "10003", "10005", "10007"}, family),
                           rejectLeaf("blacklist-data-3", {"10009", "10011"}, family)}))

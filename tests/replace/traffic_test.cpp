@@ -194,9 +194,8 @@ TEST_P(ReplaceTraffic, TamperedChainsLetTheUidThroughAndAreReportedAltered) {
               "blacklist-data -o rmnet+ -m owner --uid-owner 20001 -g blacklist-data-1\"\n"
               "IPv6:\n"
               "blacklist-mms: absent\n"
-              "blacklist-data: altered: blacklist-data rule 1 is \"-A blacklist-data -o pdp+ -m owner --uid-owner "
-              "20001 -g blacklist-data-1\", expected \"-A blacklist-data -o rmnet+ -m owner --uid-owner 20001 -g "
-              "blacklist-data-1\"\n");
+              "blacklist-data: altered: blacklist-data rule 1 is \"-A blacklist-data -o wlan+ -j RETURN\", expected "
+              "\"-A blacklist-data -o rmnet+ -m owner --uid-owner 20001 -g blacklist-data-1\"\n");
 #endif
 
     ASSERT_EQ(replaceDataBlacklist("20001"), 1);

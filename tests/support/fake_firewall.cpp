@@ -1,5 +1,7 @@
 #include "fake_firewall.h"
 
+#include "replace_texts.h"
+
 #include "replace/replace_turn.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +62,7 @@ FakeFirewall::FakeFirewall() {
     setenv("FAKE_IPT_SCRIPT", (dir_ + "/script").c_str(), 1);
     script({});
     settings_.tools(v4_, v6_);
+    settings_.dataInterfaces(kOneInterface);
 }
 
 FakeFirewall::~FakeFirewall() {

@@ -1,5 +1,6 @@
 // Points the library at the fake firewall tool for one test and reads back
-// what the tool was asked to do. The replace calls take turns under a lock
+// what the tool was asked to do. It sets the library's data interfaces to
+// kOneInterface (replace_texts.h), so that the texts a test states stay short. The replace calls take turns under a lock
 // name of the fake's own while it is in place.
 #ifndef ZUV_TESTS_FAKE_FIREWALL_H
 #define ZUV_TESTS_FAKE_FIREWALL_H

@@ -1,5 +1,7 @@
 #include "launch_recorder.h"
 
+#include "replace_texts.h"
+
 #include "firewall/launch_seam.h"
 #include "replace/replace_turn.h"
 
@@ -70,6 +72,7 @@ LaunchRecorder::LaunchRecorder() : lockName_("zuv_data.replace.test.recorder." +
     clearRecord();
     zuv::setLaunchForTesting(recordRun);
     zuv::setReplaceLockNameForTesting(lockName_.c_str());
+    settings_.dataInterfaces(kOneInterface);
 }
 
 LaunchRecorder::~LaunchRecorder() {

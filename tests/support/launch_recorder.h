@@ -7,6 +7,8 @@
 
 #include "platform/process_launcher.h"
 
+#include "library_settings.h"
+
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -53,7 +55,9 @@ struct RecordedRun {
 
 std::ostream& operator<<(std::ostream& out, const RecordedRun& run);
 
-// Only one at a time: it takes the launcher's place for its lifetime.
+// Only one at a time: it takes the launcher's place for its lifetime, and
+// sets the library's data interfaces to kOneInterface (replace_texts.h), so
+// that the restore texts a test states stay short.
 class LaunchRecorder {
 public:
     LaunchRecorder();
@@ -79,6 +83,7 @@ public:
 private:
     // Test programs that run side by side do not wait for each other's turn.
     std::string lockName_;
+    LibrarySettings settings_;
 };
 
 }  // namespace zuv_test

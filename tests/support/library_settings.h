@@ -1,6 +1,7 @@
-// Points the library at tools, and gives it a time limit, for the object's
-// lifetime: what it sets of DataCtl::IPTABLES_PATH, IP6TABLES_PATH and
-// REPLACE_TIME_LIMIT_MS is as it was again when it goes, so that one made
+// Points the library at tools, and gives it a time limit and a table of
+// data interfaces, for the object's lifetime: what it sets of
+// DataCtl::IPTABLES_PATH, IP6TABLES_PATH, REPLACE_TIME_LIMIT_MS and
+// REPLACE_DATA_INTERFACES is as it was again when it goes, so that one made
 // inside another's lifetime hands back what the outer one set.
 //
 // Header only: the tests link the library's objects and the benchmarks its
@@ -25,6 +26,7 @@ public:
         DataCtl::IPTABLES_PATH = savedIpv4_;
         DataCtl::IP6TABLES_PATH = savedIpv6_;
         DataCtl::REPLACE_TIME_LIMIT_MS = savedTimeLimitMs_;
+        DataCtl::REPLACE_DATA_INTERFACES = savedInterfaces_;
     }
     LibrarySettings(const LibrarySettings&) = delete;
     LibrarySettings& operator=(const LibrarySettings&) = delete;
@@ -43,6 +45,8 @@ public:
         DataCtl::IP6TABLES_PATH = ipv6_.c_str();
     }
     void timeLimitMs(int limit) { DataCtl::REPLACE_TIME_LIMIT_MS = limit; }
+    // table: null-terminated, and alive while it is in force.
+    void dataInterfaces(const char* const* table) { DataCtl::REPLACE_DATA_INTERFACES = table; }
 
 private:
     std::string ipv4_;
@@ -50,6 +54,7 @@ private:
     const char* savedIpv4_ = DataCtl::IPTABLES_PATH;
     const char* savedIpv6_ = DataCtl::IP6TABLES_PATH;
     int savedTimeLimitMs_ = DataCtl::REPLACE_TIME_LIMIT_MS;
+    const char* const* savedInterfaces_ = DataCtl::REPLACE_DATA_INTERFACES;
 };
 
 }  // namespace zuv_test

@@ -1,6 +1,7 @@
 #include "replace_caller.h"
 
 #include "library_settings.h"
+#include "replace_texts.h"
 #include "zuv_data.h"
 
 #include <fcntl.h>
@@ -87,6 +88,7 @@ ReplaceCaller::ReplaceCaller(const CallerSetting& setting, const std::string& li
         close(fds[0]);
         LibrarySettings settings(setting.v4Tool, setting.v6Tool);
         settings.timeLimitMs(setting.timeLimitMs);
+        settings.dataInterfaces(kOneInterface);
         LogCapture capture;
         int result = mms ? replaceMmsBlacklist(list.c_str()) : replaceDataBlacklist(list.c_str());
         writeAll(fds[1], encode(result, capture.lines()));

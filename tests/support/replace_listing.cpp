@@ -64,7 +64,11 @@ public:
     }
 
     BlacklistTree read(const Lines& prefixes) {
-        const Lines& topRules = rules_[top_];
+        // The interfaces that leave data's top chain at once.
+        Lines topRules;
+        for (const std::string& rule : rules_[top_]) {
+            if (rule != "-o wlan+ -j RETURN" && rule != "-o lo -j RETURN") topRules.push_back(rule);
+        }
         std::string span;
         if (topRules.empty()) {
             if (!subChains_.empty()) fail("no rule in " + top_ + " but " + std::to_string(subChains_.size()) + " sub-chains");
@@ -183,7 +187,15 @@ private:
 
 }  // namespace
 
-Lines dataTop(const std::string& span) { return top("blacklist-data", kDataPatterns, span); }
+Lines dataPrefixes(const Family& family) {
+    return std::string(family.name) == "IPv4" ? Lines{"-o rmnet+", "-o v4-rmnet+"} : Lines{"-o rmnet+"};
+}
+
+Lines dataTop(const std::string& span, const Family& family) {
+    Lines rules = top("blacklist-data", dataPrefixes(family), span);
+    rules.insert(rules.begin() + 1, {"-A blacklist-data -o wlan+ -j RETURN", "-A blacklist-data -o lo -j RETURN"});
+    return rules;
+}
 Lines mmsTop(const std::string& span) { return top("blacklist-mms", kMmsAddresses, span); }
 
 Lines rejectLeaf(const std::string& chain, const Lines& ranges, const Family& family) {

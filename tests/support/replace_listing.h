@@ -5,6 +5,7 @@
 #define ZUV_TESTS_REPLACE_LISTING_H
 
 #include "families.h"
+#include "replace_texts.h"
 
 #include <cstddef>
 #include <initializer_list>
@@ -14,14 +15,20 @@ namespace zuv_test {
 
 extern const Lines kPolicies;
 // What precedes the owner match in each rule of the top chains.
-extern const Lines kDataPatterns;   // "-o rmnet+", ...
+extern const Lines kDataPatterns;   // "-o rmnet+", ...: enableData's eight
 extern const Lines kMmsAddresses;   // "-d 10.0.0.200/32", "-d 10.0.0.172/32"
 
 Lines concat(std::initializer_list<Lines> parts);
 
+// The tests of the replace path on the real tools set the table of one
+// interface, kOneInterface (replace_texts.h; ReplaceFixture and
+// replace_caller do): what precedes the owner match in the data top chain's
+// rules into the tree, "-o rmnet+", and in IPv4 "-o v4-rmnet+" too.
+Lines dataPrefixes(const Family& family);
+
 // The top chain's rules: for each pattern or address, uids in span go to
-// the first sub-chain.
-Lines dataTop(const std::string& span);
+// the first sub-chain; data's let wlan+ and lo leave after the first.
+Lines dataTop(const std::string& span, const Family& family);
 Lines mmsTop(const std::string& span);
 
 // A leaf: one rule per range.
@@ -41,7 +48,7 @@ struct BlacklistTree {
 };
 
 // Reads the top chain and its sub-chains "<top>-<n>" out of a listing. The
-// top chain must hold one rule per prefix, all for one span, going to
+// top chain must hold one rule per prefix (data's RETURN rules aside), all for one span, going to
 // "<top>-1" (or none at all for an empty list); every sub-chain must be
 // reached exactly once; inner nodes hold at most fanOut children, leaves at
 // most leafSize ranges; ranges ascend and never touch. leafTarget: "DROP" or

@@ -5,18 +5,33 @@
 
 namespace zuv_test {
 
-// 10001 and 10003: two ranges, one leaf.
-inline constexpr const char* kDataTwo = R"(*filter
+// The table of one data interface that the tests stating whole restore
+// texts set (LibrarySettings::dataInterfaces), so that a text stays short:
+// IPv4 tests rmnet+ and its 464xlat tunnel v4-rmnet+, IPv6 rmnet+, and both
+// let wlan+ and lo leave at once. The default table's layout is stated in
+// layout_test.cpp and blocks real traffic in replace_traffic_test.cpp.
+inline constexpr const char* kOneInterface[] = {"rmnet+", nullptr};
+
+// 10001 and 10003: two ranges, one leaf, with kOneInterface.
+inline constexpr const char* kDataTwoV4 = R"(*filter
 :blacklist-data - [0:0]
 :blacklist-data-1 - [0:0]
 -A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o pdp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o ppp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o uwbr+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o wimax+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o vsnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o ccmni+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o usb+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o wlan+ -j RETURN
+-A blacklist-data -o lo -j RETURN
+-A blacklist-data -o v4-rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
+-A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
+-A OUTPUT -j blacklist-data
+COMMIT
+)";
+
+inline constexpr const char* kDataTwoV6 = R"(*filter
+:blacklist-data - [0:0]
+:blacklist-data-1 - [0:0]
+-A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o wlan+ -j RETURN
+-A blacklist-data -o lo -j RETURN
 -A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
 -A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
 -A OUTPUT -j blacklist-data
@@ -41,8 +56,8 @@ inline constexpr const char* kBareFilterTable = R"(*filter
 COMMIT
 )";
 
-// What a save prints once kDataTwo is in force on a fresh table.
-inline constexpr const char* kSavedDataTwo = R"(*filter
+// What a save prints once kDataTwoV4 / kDataTwoV6 are in force on a fresh table.
+inline constexpr const char* kSavedDataTwoV4 = R"(*filter
 :INPUT ACCEPT [0:0]
 :FORWARD ACCEPT [0:0]
 :OUTPUT ACCEPT [0:0]
@@ -50,13 +65,24 @@ inline constexpr const char* kSavedDataTwo = R"(*filter
 :blacklist-data-1 - [0:0]
 -A OUTPUT -j blacklist-data
 -A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o pdp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o ppp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o uwbr+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o wimax+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o vsnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o ccmni+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o usb+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o wlan+ -j RETURN
+-A blacklist-data -o lo -j RETURN
+-A blacklist-data -o v4-rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
+-A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
+COMMIT
+)";
+
+inline constexpr const char* kSavedDataTwoV6 = R"(*filter
+:INPUT ACCEPT [0:0]
+:FORWARD ACCEPT [0:0]
+:OUTPUT ACCEPT [0:0]
+:blacklist-data - [0:0]
+:blacklist-data-1 - [0:0]
+-A OUTPUT -j blacklist-data
+-A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o wlan+ -j RETURN
+-A blacklist-data -o lo -j RETURN
 -A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
 -A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
 COMMIT
