@@ -47,6 +47,7 @@ LOCAL_SRC_FILES := \
     src/platform/quiet_write.cpp \
     src/platform/system_log.cpp \
     src/platform/wait_status.cpp \
+    src/replace/above_jump.cpp \
     src/replace/family_read.cpp \
     src/replace/layout.cpp \
     src/replace/layout_match.cpp \

@@ -61,7 +61,7 @@ std::string listing(const ToolFamily& family) { return firewallListing(family.to
 // chains hold the list already.
 std::string floorText(const ToolFamily& family, const std::vector<uint32_t>& uids) {
     zuv::Layout layout = zuv::layOut(zuv::BlacklistKind::Data, zuv::mergeRanges(uids));
-    return zuv::replaceText(layout, zuv::readSavedBlacklist(savedFilterTable(family), zuv::DATA_CHAIN));
+    return zuv::replaceText(layout, zuv::readSavedBlacklist(savedFilterTable(family), zuv::DATA_CHAIN), false);
 }
 
 double timeReplace(const Backend& backend, const std::string& list) {

@@ -60,6 +60,27 @@ const char* const kDataTwoHooked = R"(*filter
 -A blacklist-data -o usb+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
 -A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
 -A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
+-C OUTPUT -j blacklist-data
+COMMIT
+)";
+
+// The same list over a table whose one jump stands below a rule that may
+// accept: the jump moves to the top.
+const char* const kDataTwoJumpMoved = R"(*filter
+:blacklist-data - [0:0]
+:blacklist-data-1 - [0:0]
+-A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o pdp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o ppp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o uwbr+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o wimax+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o vsnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o ccmni+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o usb+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
+-A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
+-D OUTPUT -j blacklist-data
+-I OUTPUT -j blacklist-data
 COMMIT
 )";
 
@@ -75,7 +96,7 @@ COMMIT
 
 const char* const kDataEmpty = R"(*filter
 :blacklist-data - [0:0]
--A OUTPUT -j blacklist-data
+-I OUTPUT -j blacklist-data
 COMMIT
 )";
 
@@ -106,6 +127,7 @@ const char* const kDataTwoOverOldList = R"(*filter
 -A blacklist-data -o usb+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
 -A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
 -A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
+-C OUTPUT -j blacklist-data
 -X blacklist-data-2
 COMMIT
 )";
@@ -142,6 +164,52 @@ const char* const kSavedAcceptAboveTheHook = R"(*filter
 -A OUTPUT -j blacklist-data
 COMMIT
 )";
+
+// What a save prints once kMmsOne, or the empty data chain, is in force.
+const char* const kSavedMmsOne = R"(*filter
+:INPUT ACCEPT [0:0]
+:FORWARD ACCEPT [0:0]
+:OUTPUT ACCEPT [0:0]
+:blacklist-mms - [0:0]
+:blacklist-mms-1 - [0:0]
+-A OUTPUT -j blacklist-mms
+-A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -g blacklist-mms-1
+-A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -g blacklist-mms-1
+-A blacklist-mms-1 -m owner --uid-owner 10003 -j DROP
+COMMIT
+)";
+const char* const kSavedDataEmpty = R"(*filter
+:INPUT ACCEPT [0:0]
+:FORWARD ACCEPT [0:0]
+:OUTPUT ACCEPT [0:0]
+:blacklist-data - [0:0]
+-A OUTPUT -j blacklist-data
+COMMIT
+)";
+
+// kSavedDataTwo with rules of others above the jump, and the chains they
+// lead to.
+std::string dataTwoBelow(const std::string& rules, const std::string& chains = "", const std::string& chainRules = "") {
+    std::string text = kSavedDataTwo;
+    const std::string jump = "-A OUTPUT -j blacklist-data\n";
+    text.replace(text.find(jump), jump.size(), rules + jump);
+    const std::string policy = ":OUTPUT ACCEPT [0:0]\n";
+    text.insert(text.find(policy) + policy.size(), chains);
+    text.insert(text.rfind("COMMIT"), chainRules);
+    return text;
+}
+
+// Two of netd's chains above ours, as it lays them.
+const std::string kSavedDataTwoBelowNetd =
+    dataTwoBelow("-A OUTPUT -j oem_out\n-A OUTPUT -j fw_OUTPUT\n", ":oem_out - [0:0]\n:fw_OUTPUT - [0:0]\n:fw_standby - [0:0]\n",
+                 "-A fw_OUTPUT -j fw_standby\n-A fw_standby -m owner --uid-owner 10001 -j DROP\n-A fw_standby -j RETURN\n");
+
+// n uids two apart from 10001: n ranges.
+std::string alternatingUids(size_t n) {
+    std::string list;
+    for (size_t i = 0; i < n; ++i) list += std::to_string(10001 + 2 * i) + "|";
+    return list;
+}
 
 const Argv kSave4 = {"/system/bin/iptables-save", "-t", "filter"};
 const Argv kRestore4 = {"/system/bin/iptables-restore", "--noflush", "-w"};
@@ -180,7 +248,7 @@ ToolRun restore6(const char* text, RunOutcome answer = exitsWith(0)) {
 struct ReplaceCase {
     const char* name;
     bool data;  // replaceDataBlacklist, else replaceMmsBlacklist
-    const char* list;
+    std::string list;
     int result;
     std::vector<ToolRun> runs;  // in order
     std::vector<LogEntry> log;
@@ -282,10 +350,39 @@ std::vector<ReplaceCase> replaceCases() {
          {save4(), restore4(kDataTwo, exitsWith(1)), save4(prints(kSavedEmptyChainHooked)), restore4(kDataTwoHooked),
           save6(), restore6(kDataTwo)},
          {info(d + "IPv4 committed, uids 2, rules 10"), info(d + "IPv6 committed, uids 2, rules 10")}},
+        // A re-apply of the list in force costs a read per family.
+        {"ListInForceIsNotCommittedAgain", true, "10001|10003", 1, {save4(inForce), save6(inForce)},
+         {info(d + "IPv4 already in force, uids 2"), info(d + "IPv6 already in force, uids 2")}},
+        {"MmsListInForceIsNotCommittedAgain", false, "10003", 1, {save4(prints(kSavedMmsOne))},
+         {info("replaceMmsBlacklist: IPv4 already in force, uids 1")}},
+        {"EmptyListInForceIsNotCommittedAgain", true, "", 1, {save4(prints(kSavedDataEmpty)), save6(prints(kSavedDataEmpty))},
+         {info(d + "IPv4 already in force, uids 0"), info(d + "IPv6 already in force, uids 0")}},
+        {"OnlyTheFamilyThatDiffersIsCommitted", true, "10001|10003", 1, {save4(inForce), save6(), restore6(kDataTwo)},
+         {info(d + "IPv4 already in force, uids 2"), info(d + "IPv6 committed, uids 2, rules 10")}},
+        // IPv4 held the list before the call: there is nothing to put back.
+        {"Ipv6CommitFailureAfterIpv4InForceChangesNothing", true, "10001|10003", 0,
+         {save4(inForce), save6(), restore6(kDataTwo, exitsWith(1)), save6()},
+         {info(d + "IPv4 already in force, uids 2"), error(d + "IPv6 commit failed (exited with 1); firewall unchanged")}},
+        // netd's chains above the jump never accept: the list is in force.
+        {"ListInForceBelowHarmlessRulesIsNotCommittedAgain", true, "10001|10003", 1,
+         {save4(prints(kSavedDataTwoBelowNetd)), save6(prints(kSavedDataTwoBelowNetd))},
+         {info(d + "IPv4 already in force, uids 2"), info(d + "IPv6 already in force, uids 2")}},
+        // The layout in force, but a rule above may accept: the jump moves.
+        {"ListBelowARuleThatMayAcceptIsCommittedWithTheJumpMoved", true, "10001|10003", 1,
+         {save4(prints(dataTwoBelow("-A OUTPUT -o rmnet+ -j ACCEPT\n"))), restore4(kDataTwoJumpMoved), save6(inForce)},
+         {info(d + "IPv4 committed, uids 2, rules 10"), info(d + "IPv6 already in force, uids 2")}},
+        // A rule above that lets only an unlisted uid out leaves the jump.
+        {"ARuleAboveForAnotherUidLeavesTheJump", true, "10001|10003", 1,
+         {save4(prints(dataTwoBelow("-A OUTPUT -m owner --uid-owner 10002 -j ACCEPT\n"))), save6(inForce)},
+         {info(d + "IPv4 already in force, uids 2"), info(d + "IPv6 already in force, uids 2")}},
+        {"ListOverTheBoundIsRefusedWithNothingRun", true, alternatingUids(278384), 0, {},
+         {error(d + "list too long: 278384 ranges, at most 278383; firewall unchanged")}},
+        {"ListAtTheBoundIsLaid", false, alternatingUids(278383), 0, {save4(exitsWith(1))},
+         {error("replaceMmsBlacklist: IPv4 read failed (exited with 1); firewall unchanged")}},
         {"RetriesAreBounded", true, "10001|10003", 0,
          {save4(), restore4(kDataTwo, exitsWith(1)), save4(prints(kSavedHookOnly)),
           restore4(kDataTwoHooked, exitsWith(1)), save4(prints(kSavedAcceptAboveTheHook)),
-          restore4(kDataTwoHooked, exitsWith(1)), save4()},
+          restore4(kDataTwoJumpMoved, exitsWith(1)), save4()},
          {error(d + "IPv4 commit failed (exited with 1); firewall unchanged")}},
     };
 }

@@ -124,10 +124,10 @@ protected:
         EXPECT_TRUE(check.ok) << check.badField;
         const zuv::Layout layout = zuv::layOut(kind, zuv::mergeRanges(check.uids));
         const zuv::SavedBlacklist before = read(zuv::chainOf(kind));
-        const std::string text = zuv::replaceText(layout, before);
+        const std::string text = zuv::replaceText(layout, before, false);
         const ProgramResult run = restore(text);
         EXPECT_EQ(run.exitCode, 0) << run.output << "\n" << text;
-        return zuv::putBackText(layout, before);
+        return zuv::putBackText(layout, before, false);
     }
 
     // The listing with the reject reply the family's REJECT prints.

@@ -10,6 +10,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+const Lines kPatterns = {"rmnet+", "pdp+", "ppp+", "uwbr+", "wimax+", "vsnet+", "ccmni+", "usb+"};
+
 struct SummaryCase {
     const char* name;
     const char* listing;
@@ -20,7 +22,8 @@ void PrintTo(const SummaryCase& c, std::ostream* out) { *out << c.name; }
 
 class ZuvctlSummary : public ::testing::TestWithParam<SummaryCase> {};
 
-TEST_P(ZuvctlSummary, OneLinePerChain) { EXPECT_EQ(zuvctl::summariseChains(GetParam().listing), GetParam().expected); }
+TEST_P(ZuvctlSummary, OneLinePerChain) { EXPECT_EQ(zuvctl::summariseChains(GetParam().listing, kPatterns), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ZuvctlSummary,

@@ -6,6 +6,8 @@
 #include "zuvctl_options.h"
 #include "zuvctl_show.h"
 
+#include "replace/above_jump.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -68,9 +70,10 @@ int show(const char* ipv4Tool, const char* ipv6Tool) {
     struct Family {
         const char* header;
         const char* tool;
+        DataCtl::IptIpVersion version;
     };
     bool allRead = true;
-    for (const Family& family : {Family{"IPv4:", ipv4Tool}, Family{"IPv6:", ipv6Tool}}) {
+    for (const Family& family : {Family{"IPv4:", ipv4Tool, DataCtl::IPT_V4}, Family{"IPv6:", ipv6Tool, DataCtl::IPT_V6}}) {
         std::string listing;
         std::string error;
         if (!zuvctl::listFilterTable(family.tool, &listing, &error)) {
@@ -81,7 +84,7 @@ int show(const char* ipv4Tool, const char* ipv6Tool) {
             continue;
         }
         (void)printf("%s\n", family.header);
-        for (const std::string& line : zuvctl::summariseChains(listing)) {
+        for (const std::string& line : zuvctl::summariseChains(listing, zuv::mobileInterfacePatterns(family.version))) {
             (void)printf("%s\n", line.c_str());
         }
     }

@@ -20,7 +20,10 @@ namespace zuvctl {
 // cannot be vouched for. "absent" for a missing chain; " (not hooked into
 // OUTPUT)" or " (hooked N times into OUTPUT)" after a chain that OUTPUT does
 // not jump to exactly once.
-std::vector<std::string> summariseChains(const std::string& listing);
+// A chain read as a list of uids is followed by " (OUTPUT rule N \"...\" may
+// accept before the jump)" when a rule above its jump may let one of them
+// out through an interface one of interfacePatterns matches.
+std::vector<std::string> summariseChains(const std::string& listing, const std::vector<std::string>& interfacePatterns);
 
 }  // namespace zuvctl
 

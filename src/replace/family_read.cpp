@@ -1,5 +1,6 @@
 #include "replace/family_read.h"
 
+#include "replace/above_jump.h"
 #include "replace/layout_match.h"
 #include "replace/tool_session.h"
 
@@ -28,8 +29,9 @@ FamilyRead readFamily(DataCtl::IptIpVersion family, const char* chain) {
     return read;
 }
 
-bool holdsInForce(const SavedBlacklist& saved, const Layout& layout) {
-    return saved.jumpPositions.size() == 1 && firstRuleDifference(saved, layout).none();
+bool holdsInForce(const SavedBlacklist& saved, const ListInForce& list) {
+    return saved.jumpPositions.size() == 1 && firstRuleDifference(saved, list.layout).none() &&
+           !firstRuleAboveJumpThatMayAccept(saved, list.ranges, list.interfacePatterns).found();
 }
 
 }  // namespace zuv

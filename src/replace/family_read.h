@@ -8,6 +8,7 @@
 #include "zuv_data.h"
 
 #include <string>
+#include <vector>
 
 namespace zuv {
 
@@ -32,9 +33,18 @@ const char* familyName(DataCtl::IptIpVersion family);
 // Runs the family's save tool and reads what its filter table holds of chain.
 FamilyRead readFamily(DataCtl::IptIpVersion family, const char* chain);
 
+// A list as one family must hold it to be in force: the layout of its
+// ranges, and the interfaces it closes.
+struct ListInForce {
+    const Layout& layout;
+    const std::vector<UidRange>& ranges;
+    std::vector<std::string> interfacePatterns;
+};
+
 // The layout's chains hold exactly its rules (as the save tool prints them
-// back) and OUTPUT jumps to the top chain exactly once.
-bool holdsInForce(const SavedBlacklist& saved, const Layout& layout);
+// back), OUTPUT jumps to the top chain exactly once, and no rule above that
+// jump may accept a listed uid's mobile packet.
+bool holdsInForce(const SavedBlacklist& saved, const ListInForce& list);
 
 }  // namespace zuv
 

@@ -2,6 +2,7 @@
 
 #include "firewall/settings.h"
 #include "platform/system_log.h"
+#include "replace/above_jump.h"
 #include "replace/family_read.h"
 #include "replace/layout_match.h"
 #include "replace/replace_turn.h"
@@ -25,7 +26,8 @@ int checkInTurn(const char* caller, BlacklistKind kind, const UidCheck& check) {
             logLine(LOG_ERROR, "%s: %s %s", caller, name, read.failure.c_str());
             return 0;
         }
-        const std::string difference = firstDifference(read.state, kind, ranges);
+        const std::string difference =
+            firstDifference(read.state, kind, ranges, mobileInterfacePatterns(families.family[i]));
         if (!difference.empty()) {
             logLine(LOG_ERROR, "%s: %s differs: %s", caller, name, difference.c_str());
             return 0;
