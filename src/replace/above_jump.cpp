@@ -113,6 +113,7 @@ enum class Verdict { GoesOn, CannotAccept, Accept, Return, Jump, Goto, Unknown }
 
 struct ReadRule {
     bool excluded = false;  // no listed uid's mobile packet matches it
+    bool matchesAll = false;  // no test at all before its target
     Verdict verdict = Verdict::Unknown;
     std::string chain;  // for Jump and Goto
 };
@@ -140,6 +141,14 @@ public:
 
     // A rule of OUTPUT itself: its RETURN falls to the policy.
     bool mayAccept(const std::string& rule) { return ruleMayAccept(rule, Frame::FallsToPolicy, 0); }
+
+    // A rule that takes every packet and does not bring it back: nothing
+    // after it in its chain is met.
+    bool endsTheChain(const std::string& rule) const {
+        const ReadRule r = read(rule);
+        return r.matchesAll && (r.verdict == Verdict::CannotAccept || r.verdict == Verdict::Return ||
+                                r.verdict == Verdict::Goto);
+    }
 
 private:
     // Deeper than the kernel's own chains go: past it, not understood.
@@ -184,6 +193,7 @@ private:
             } else if (targets == 0 && match == "owner" && word == "--uid-owner" && hasNext) {
                 if (excludesAllListed(words[++i], negated)) read.excluded = true;
             } else if ((word == "-j" || word == "--jump" || word == "-g" || word == "--goto") && hasNext) {
+                if (targets == 0) read.matchesAll = i == 2;
                 ++targets;
                 isGoto = word == "-g" || word == "--goto";
                 target = words[++i];
@@ -237,14 +247,19 @@ private:
         // A cycle, or deeper than any table the kernel takes.
         if (depth > kMaxDepth || !visiting_.insert(key).second) return true;
         bool may = false;
+        bool ended = false;
         for (const std::string* rule : chains_[chain]) {
             if (ruleMayAccept(*rule, frame, depth)) {
                 may = true;
                 break;
             }
+            if (endsTheChain(*rule)) {
+                ended = true;
+                break;
+            }
         }
         // Past its last rule the chain returns as a RETURN does.
-        if (!may && frame == Frame::FallsToPolicy) may = policyAccepts_;
+        if (!may && !ended && frame == Frame::FallsToPolicy) may = policyAccepts_;
         visiting_.erase(key);
         known_[key] = may;
         return may;
@@ -281,6 +296,7 @@ RuleAbove firstRuleThatMayAccept(const SavedBlacklist& saved, size_t rulesAbove,
             found.text = saved.outputRules[i];
             return found;
         }
+        if (analysis.endsTheChain(saved.outputRules[i])) return found;
     }
     return found;
 }
