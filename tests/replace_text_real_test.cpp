@@ -209,7 +209,7 @@ TEST_P(ReplaceOnRealTools, LeavesOtherChainsAlone) {
     replaceAndPutBack(zuv::BlacklistKind::Data, "10001",
                       concat({kPolicies,
                               {"-N blacklist-data", "-N blacklist-data-1", "-N blacklist-datax", "-N blacklist-mms",
-                               "-A OUTPUT -j blacklist-mms", "-A OUTPUT -j blacklist-data",
+                               "-A OUTPUT -j blacklist-data", "-A OUTPUT -j blacklist-mms",
                                "-A blacklist-data -o rmnet+ -m owner --uid-owner 10001 -g blacklist-data-1",
                                "-A blacklist-data -o pdp+ -m owner --uid-owner 10001 -g blacklist-data-1",
                                "-A blacklist-data -o ppp+ -m owner --uid-owner 10001 -g blacklist-data-1",
