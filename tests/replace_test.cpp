@@ -204,6 +204,47 @@ const std::string kSavedDataTwoBelowNetd =
     dataTwoBelow("-A OUTPUT -j oem_out\n-A OUTPUT -j fw_OUTPUT\n", ":oem_out - [0:0]\n:fw_OUTPUT - [0:0]\n:fw_standby - [0:0]\n",
                  "-A fw_OUTPUT -j fw_standby\n-A fw_standby -m owner --uid-owner 10001 -j DROP\n-A fw_standby -j RETURN\n");
 
+// After kDataTwoJumpMoved over an ACCEPT above the jump: the jump on top.
+const char* const kSavedDataTwoAboveAccept = R"(*filter
+:INPUT ACCEPT [0:0]
+:FORWARD ACCEPT [0:0]
+:OUTPUT ACCEPT [0:0]
+:blacklist-data - [0:0]
+:blacklist-data-1 - [0:0]
+-A OUTPUT -j blacklist-data
+-A OUTPUT -j ACCEPT
+-A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o pdp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o ppp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o uwbr+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o wimax+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o vsnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o ccmni+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o usb+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
+-A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
+COMMIT
+)";
+// Its put-back: the old rules (the same list), and the jump back below the
+// ACCEPT, where it was.
+const char* const kDataTwoJumpPutBack = R"(*filter
+:blacklist-data - [0:0]
+:blacklist-data-1 - [0:0]
+-A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o pdp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o ppp+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o uwbr+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o wimax+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o vsnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o ccmni+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o usb+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
+-A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
+-D OUTPUT -j blacklist-data
+-I OUTPUT 2 -j blacklist-data
+COMMIT
+)";
+
 // n uids two apart from 10001: n ranges.
 std::string alternatingUids(size_t n) {
     std::string list;
@@ -371,6 +412,14 @@ std::vector<ReplaceCase> replaceCases() {
         {"ListBelowARuleThatMayAcceptIsCommittedWithTheJumpMoved", true, "10001|10003", 1,
          {save4(prints(dataTwoBelow("-A OUTPUT -o rmnet+ -j ACCEPT\n"))), restore4(kDataTwoJumpMoved), save6(inForce)},
          {info(d + "IPv4 committed, uids 2, rules 10"), info(d + "IPv6 already in force, uids 2")}},
+        // IPv6 fails after the IPv4 jump moved: it goes back where it was,
+        // as OUTPUT is as the commit left it.
+        {"Ipv6FailurePutsAMovedJumpBack", true, "10001|10003", 0,
+         {save4(prints(dataTwoBelow("-A OUTPUT -j ACCEPT\n"))), restore4(kDataTwoJumpMoved), save6(),
+          restore6(kDataTwo, exitsWith(1)), save6(), save4(prints(kSavedDataTwoAboveAccept)),
+          restore4(kDataTwoJumpPutBack)},
+         {info(d + "IPv4 committed, uids 2, rules 10"),
+          error(d + "IPv6 commit failed (exited with 1); IPv4 put back, firewall unchanged")}},
         // A rule above that lets only an unlisted uid out leaves the jump.
         {"ARuleAboveForAnotherUidLeavesTheJump", true, "10001|10003", 1,
          {save4(prints(dataTwoBelow("-A OUTPUT -m owner --uid-owner 10002 -j ACCEPT\n"))), save6(inForce)},
