@@ -2,8 +2,9 @@
 # The main job, from a fresh Debian 12 machine: installs what it needs, builds
 # the library and zuvctl, then inside a private network namespace, with the
 # host's own iptables, blocks two uids from mobile data (IPv4 and IPv6) and
-# one from MMS, shows the blocks, replaces the lists, shows, lifts them and
-# shows again. The machine's own firewall is never touched: the namespace,
+# one from MMS, shows the blocks, replaces the lists, shows, checks them
+# against a block lifted behind their back and an ACCEPT put above their
+# jumps, replaces them above it, lifts them and shows again. The machine's own firewall is never touched: the namespace,
 # and every rule in it, vanish when it ends.
 #
 #   bash tools/demo.sh        (as root)
