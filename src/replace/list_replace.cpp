@@ -171,22 +171,19 @@ int replaceInTurn(const char* caller, BlacklistKind kind, const UidCheck& check,
             }
             return 0;
         }
-        if (i == 0) {
-            progress->ipv4Committed = commit.outcome == Outcome::Committed;
-            ipv4 = std::move(commit);
-        }
-        const FamilyCommit& done = i == 0 ? ipv4 : commit;
-        if (done.outcome == Outcome::InForce) {
+        if (i == 0) progress->ipv4Committed = commit.outcome == Outcome::Committed;
+        if (commit.outcome == Outcome::InForce) {
             logLine(LOG_INFO, "%s: %s already in force, uids %zu", caller, name, check.uids.size());
-        } else if (done.failure.empty()) {
+        } else if (commit.failure.empty()) {
             logLine(LOG_INFO, "%s: %s committed, uids %zu, rules %zu", caller, name, check.uids.size(),
                     layout.ruleCount());
         } else {
             logLine(LOG_INFO,
                     "%s: %s committed, uids %zu, rules %zu; the commit's run failed (%s), a fresh read shows it in "
                     "force",
-                    caller, name, check.uids.size(), layout.ruleCount(), done.failure.c_str());
+                    caller, name, check.uids.size(), layout.ruleCount(), commit.failure.c_str());
         }
+        if (i == 0) ipv4 = std::move(commit);
     }
     progress->done = true;
     return 1;
