@@ -48,6 +48,7 @@ LOCAL_SRC_FILES := \
     src/platform/quiet_write.cpp \
     src/platform/system_log.cpp \
     src/platform/wait_status.cpp \
+    src/replace/above_jump.cpp \
     src/replace/family_read.cpp \
     src/replace/layout.cpp \
     src/replace/layout_match.cpp \
@@ -86,13 +87,16 @@ LOCAL_SRC_FILES := \
     src/firewall/interface_table.cpp \
     src/firewall/rule_grammar.cpp \
     src/platform/wait_status.cpp \
+    src/replace/above_jump.cpp \
     src/replace/layout.cpp \
     src/replace/layout_match.cpp \
-    src/replace/saved_blacklist.cpp
+    src/replace/saved_blacklist.cpp \
+    src/replace/uid_set.cpp
 LOCAL_CFLAGS := $(zuv_data_cflags)
 # The core's headers for the wait status, the rule grammar and the grammar
-# of a table that show reads chains with.
-LOCAL_C_INCLUDES := $(LOCAL_PATH)/src
+# of a table that show reads chains with; the public header for the family
+# a show reads.
+LOCAL_C_INCLUDES := $(LOCAL_PATH)/include $(LOCAL_PATH)/src
 LOCAL_SHARED_LIBRARIES := libdl
 LOCAL_REQUIRED_MODULES := libzuv_data
 include $(BUILD_EXECUTABLE)

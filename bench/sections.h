@@ -36,6 +36,10 @@ std::string runReplaceLock(const Settings& settings, std::vector<Headline>* head
 // both backends.
 std::string runCheck(const Settings& settings, std::vector<Headline>* headlines);
 
+// replaceDataBlacklist of the list in force against one that changes it,
+// on both backends.
+std::string runReapply(const Settings& settings, std::vector<Headline>* headlines);
+
 }  // namespace bench
 
 #endif

@@ -22,6 +22,7 @@ set(ZUV_PER_RULE_SOURCES
   per_rule/mms_blacklist.cpp
   per_rule/uid_splitter.cpp)
 set(ZUV_REPLACE_SOURCES
+  replace/above_jump.cpp
   replace/family_read.cpp
   replace/layout.cpp
   replace/layout_match.cpp

@@ -2,8 +2,9 @@
 # The main job, from a fresh Debian 12 machine: installs what it needs, builds
 # the library and zuvctl, then inside a private network namespace, with the
 # host's own iptables, blocks two uids from mobile data (IPv4 and IPv6) and
-# one from MMS, shows the blocks, replaces the lists, shows, lifts them and
-# shows again. The machine's own firewall is never touched: the namespace,
+# one from MMS, shows the blocks, replaces the lists, shows, checks them
+# against a block lifted behind their back and an ACCEPT put above their
+# jumps, replaces them above it, lifts them and shows again. The machine's own firewall is never touched: the namespace,
 # and every rule in it, vanish when it ends.
 #
 #   bash tools/demo.sh        (as root)
@@ -106,6 +107,22 @@ blacklist-data: 10002 10005-10006"
   zuvctl replace-data "10002|10005|10006"
   zuvctl check-data "10002|10005|10006"
 
+  step "Another firewall puts an ACCEPT above the jumps; the check names it, show says so, a replace goes above it"
+  echo "\$ iptables -I OUTPUT 1 -o rmnet+ -j ACCEPT"
+  "$IPTABLES" -w -I OUTPUT 1 -o rmnet+ -j ACCEPT
+  expect_not_in_force check-data "10002|10005|10006"
+  expect_show "IPv4:
+blacklist-mms: 10003-10004 (OUTPUT rule 1 \"-A OUTPUT -o rmnet+ -j ACCEPT\" may accept before the jump)
+blacklist-data: 10002 10005-10006 (OUTPUT rule 1 \"-A OUTPUT -o rmnet+ -j ACCEPT\" may accept before the jump)
+IPv6:
+blacklist-mms: absent
+blacklist-data: 10002 10005-10006"
+  zuvctl replace-data "10002|10005|10006"
+  zuvctl replace-mms "10003|10004"
+  zuvctl check-data "10002|10005|10006"
+  echo "\$ iptables -S OUTPUT"
+  "$IPTABLES" -w -S OUTPUT | sed 's/^/    /'
+
   step "Lift every block: an empty list"
   zuvctl replace-data ""
   zuvctl replace-mms ""
@@ -118,7 +135,7 @@ IPv6:
 blacklist-mms: absent
 blacklist-data: none"
 
-  printf '\nDone: blocked, shown, replaced, checked, lifted. This namespace and its rules end with the demo.\n'
+  printf '\nDone: blocked, shown, replaced, checked, put above a foreign ACCEPT, lifted. This namespace and its rules end with the demo.\n'
 }
 
 if [ "${1:-}" = "--inside-namespace" ]; then

@@ -7,6 +7,8 @@
 #include "zuvctl_options.h"
 #include "zuvctl_show.h"
 
+#include "replace/above_jump.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -1,9 +1,12 @@
 #include "zuvctl_show.h"
 
+#include "replace/above_jump.h"
 #include "replace/layout.h"
 #include "replace/layout_match.h"
 #include "replace/saved_blacklist.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
 
 namespace zuvctl {
@@ -30,8 +33,26 @@ std::string asSaveText(const std::string& listing) {
     return text + "COMMIT\n";
 }
 
+// The uids of enableData's / enableMms's rules, as ranges; false when one is
+// not a plain uid.
+bool asRanges(const std::vector<std::string>& uids, std::vector<zuv::UidRange>* ranges) {
+    std::vector<uint32_t> values;
+    for (const std::string& uid : uids) {
+        const zuv::UidCheck one = zuv::checkUidList(uid.c_str());
+        if (!one.ok || one.uids.size() != 1) return false;
+        values.push_back(one.uids.front());
+    }
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    *ranges = zuv::mergeRanges(values);
+    return true;
+}
+
+// interfaces: the patterns the kind's layout tests (none for MMS);
+// mobilePatterns: what a rule above the jump must not let a listed uid out of.
 std::string summariseChain(const std::string& saveText, zuv::BlacklistKind kind,
-                           const std::vector<std::string>& interfaces) {
+                           const std::vector<std::string>& interfaces,
+                           const std::vector<std::string>& mobilePatterns) {
     const char* chain = zuv::chainOf(kind);
     const zuv::SavedBlacklist saved = zuv::readSavedBlacklist(saveText, chain);
     const zuv::HeldList held = zuv::readHeldList(saved, kind, interfaces);
@@ -50,6 +71,13 @@ std::string summariseChain(const std::string& saveText, zuv::BlacklistKind kind,
             summary += " altered: " + held.difference.describe();
             break;
     }
+    std::vector<zuv::UidRange> listed = held.ranges;
+    const bool isList = held.form == zuv::HeldList::Form::Tree ||
+                        (held.form == zuv::HeldList::Form::PerUid && asRanges(held.uids, &listed));
+    if (isList) {
+        const zuv::RuleAbove above = zuv::firstRuleAboveJumpThatMayAccept(saved, listed, mobilePatterns);
+        if (above.found()) summary += " (" + above.describe() + ")";
+    }
     if (saved.jumpPositions.empty()) {
         summary += " (not hooked into OUTPUT)";
     } else if (saved.jumpPositions.size() > 1) {
@@ -63,8 +91,8 @@ std::string summariseChain(const std::string& saveText, zuv::BlacklistKind kind,
 std::vector<std::string> summariseChains(const std::string& listing, const std::vector<std::string>& interfaces) {
     const std::string saveText = asSaveText(listing);
     // In the order show prints them.
-    return {summariseChain(saveText, zuv::BlacklistKind::Mms, {}),
-            summariseChain(saveText, zuv::BlacklistKind::Data, interfaces)};
+    return {summariseChain(saveText, zuv::BlacklistKind::Mms, {}, interfaces),
+            summariseChain(saveText, zuv::BlacklistKind::Data, interfaces, interfaces)};
 }
 
 }  // namespace zuvctl

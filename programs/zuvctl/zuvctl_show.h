@@ -21,7 +21,10 @@ namespace zuvctl {
 // OUTPUT)" or " (hooked N times into OUTPUT)" after a chain that OUTPUT does
 // not jump to exactly once.
 // interfaces: the family's data interface patterns, as the library lays them
-// for the table in force (zuv::interfacePatternsOf).
+// for the table in force (zuv::interfacePatternsOf). A chain read as a list of
+// uids is followed by " (OUTPUT rule N \"...\" may accept before the jump)"
+// when a rule above its jump may let one of them out through an interface one
+// of those patterns matches.
 std::vector<std::string> summariseChains(const std::string& listing, const std::vector<std::string>& interfaces);
 
 }  // namespace zuvctl

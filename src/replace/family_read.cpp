@@ -2,6 +2,7 @@
 
 #include "firewall/interface_table.h"
 #include "firewall/settings.h"
+#include "replace/above_jump.h"
 #include "replace/layout_match.h"
 #include "replace/tool_session.h"
 
@@ -13,6 +14,13 @@ KindFamilies familiesOf(BlacklistKind kind) {
 
 std::vector<std::string> interfacesOf(BlacklistKind kind, DataCtl::IptIpVersion family) {
     if (kind != BlacklistKind::Data) return {};
+    return dataInterfacePatterns(family);
+}
+
+std::vector<std::string> mobileInterfacePatterns(DataCtl::IptIpVersion family) {
+    // MMS calls read no table, so theirs may be one the data calls refuse:
+    // then any interface may be a mobile one.
+    if (!checkInterfaceTable(dataInterfaceTable()).ok) return {"+"};
     return dataInterfacePatterns(family);
 }
 
@@ -42,8 +50,9 @@ FamilyRead readFamily(DataCtl::IptIpVersion family, const char* chain) {
     return read;
 }
 
-bool holdsInForce(const SavedBlacklist& saved, const Layout& layout) {
-    return saved.jumpPositions.size() == 1 && firstRuleDifference(saved, layout).none();
+bool holdsInForce(const SavedBlacklist& saved, const ListInForce& list) {
+    return saved.jumpPositions.size() == 1 && firstRuleDifference(saved, list.layout).none() &&
+           !firstRuleAboveJumpThatMayAccept(saved, list.ranges, list.interfacePatterns).found();
 }
 
 }  // namespace zuv

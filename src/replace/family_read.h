@@ -31,6 +31,12 @@ KindFamilies familiesOf(BlacklistKind kind);
 // (dataInterfacePatterns), none for MMS, which tests addresses.
 std::vector<std::string> interfacesOf(BlacklistKind kind, DataCtl::IptIpVersion family);
 
+// The output-interface patterns of mobile data in the family, whatever the
+// kind: what no rule above the jump may let a listed uid's packet out
+// through (MMS too leaves through the mobile interfaces); every interface
+// ("+") while the table in force is one the data calls refuse.
+std::vector<std::string> mobileInterfacePatterns(DataCtl::IptIpVersion family);
+
 // For data, whether the interface table in force passed checkInterfaceTable;
 // when not, its fault (`interface entry 3 "rm net+": ...`) in *fault. MMS
 // reads no table.
@@ -42,9 +48,18 @@ const char* familyName(DataCtl::IptIpVersion family);
 // Runs the family's save tool and reads what its filter table holds of chain.
 FamilyRead readFamily(DataCtl::IptIpVersion family, const char* chain);
 
+// A list as one family must hold it to be in force: the layout of its
+// ranges, and the interfaces it closes.
+struct ListInForce {
+    const Layout& layout;
+    const std::vector<UidRange>& ranges;
+    std::vector<std::string> interfacePatterns;
+};
+
 // The layout's chains hold exactly its rules (as the save tool prints them
-// back) and OUTPUT jumps to the top chain exactly once.
-bool holdsInForce(const SavedBlacklist& saved, const Layout& layout);
+// back), OUTPUT jumps to the top chain exactly once, and no rule above that
+// jump may accept a listed uid's mobile packet.
+bool holdsInForce(const SavedBlacklist& saved, const ListInForce& list);
 
 }  // namespace zuv
 

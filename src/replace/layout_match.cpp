@@ -2,6 +2,7 @@
 
 #include "firewall/rule_grammar.h"
 #include "firewall/vocabulary.h"
+#include "replace/above_jump.h"
 
 #include <algorithm>
 #include <cstring>
@@ -230,13 +231,16 @@ HeldList readHeldList(const SavedBlacklist& saved, BlacklistKind kind, const std
 }
 
 std::string firstDifference(const SavedBlacklist& saved, BlacklistKind kind, const std::vector<std::string>& interfaces,
-                            const std::vector<UidRange>& ranges) {
+                            const std::vector<UidRange>& ranges, const std::vector<std::string>& mobilePatterns) {
     const std::string top = chainOf(kind);
     if (std::find(saved.chains.begin(), saved.chains.end(), top) == saved.chains.end()) {
         return "chain " + top + " missing";
     }
     if (saved.jumpPositions.empty()) return "no jump from OUTPUT";
     if (saved.jumpPositions.size() > 1) return std::to_string(saved.jumpPositions.size()) + " jumps from OUTPUT";
+    // A packet meets the rules above the jump before the chain.
+    const RuleAbove above = firstRuleAboveJumpThatMayAccept(saved, ranges, mobilePatterns);
+    if (above.found()) return above.describe();
     const RuleDifference difference = firstRuleDifference(saved, layOut(kind, interfaces, ranges));
     if (difference.none()) return "";
     const HeldList held = readHeldList(saved, kind, interfaces);

@@ -65,12 +65,15 @@ HeldList readHeldList(const SavedBlacklist& saved, BlacklistKind kind, const std
 // meets them:
 //   "chain blacklist-data missing"
 //   "no jump from OUTPUT", "2 jumps from OUTPUT"
+//   "OUTPUT rule 1 \"-A OUTPUT -j ACCEPT\" may accept before the jump" (a
+//       rule above the jump may let a listed uid's packet out through an
+//       interface one of interfacePatterns matches)
 //   "uid 10003 missing", "uid 10009 too many" (the chains are the library's
 //       tree, of another list; the smallest uid on which the lists differ)
 //   "one rule per uid, as enableData lays it" (or enableMms)
 //   "chain altered: " + RuleDifference::describe()
 std::string firstDifference(const SavedBlacklist& saved, BlacklistKind kind, const std::vector<std::string>& interfaces,
-                            const std::vector<UidRange>& ranges);
+                            const std::vector<UidRange>& ranges, const std::vector<std::string>& mobilePatterns);
 
 }  // namespace zuv
 

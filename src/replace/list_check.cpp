@@ -2,6 +2,7 @@
 
 #include "firewall/settings.h"
 #include "platform/system_log.h"
+#include "replace/above_jump.h"
 #include "replace/family_read.h"
 #include "replace/layout_match.h"
 #include "replace/replace_turn.h"
@@ -26,7 +27,8 @@ int checkInTurn(const char* caller, BlacklistKind kind, const UidCheck& check) {
             return 0;
         }
         const std::string difference =
-            firstDifference(read.state, kind, interfacesOf(kind, families.family[i]), ranges);
+            firstDifference(read.state, kind, interfacesOf(kind, families.family[i]), ranges,
+                            mobileInterfacePatterns(families.family[i]));
         if (!difference.empty()) {
             logLine(LOG_ERROR, "%s: %s differs: %s", caller, name, difference.c_str());
             return 0;

@@ -3,7 +3,9 @@
 #include "firewall/rule_grammar.h"
 #include "firewall/settings.h"
 #include "platform/system_log.h"
+#include "replace/above_jump.h"
 #include "replace/family_read.h"
+#include "replace/list_bound.h"
 #include "replace/replace_turn.h"
 #include "replace/restore_text.h"
 #include "replace/saved_blacklist.h"
@@ -25,6 +27,7 @@ constexpr int kCommitAttempts = 3;
 // What one family holds after its commit.
 enum class Outcome {
     Committed,  // the new list is in force
+    InForce,    // the read showed it in force already: nothing committed
     Unchanged,  // this call changed nothing in it
     Unknown,    // the commit's run failed and no read could tell
 };
@@ -35,24 +38,37 @@ struct FamilyCommit {
     // For Committed: why the commit's run did not end cleanly, if it did not.
     std::string failure;
     SavedBlacklist before;  // what the committed text replaced
+    bool jumpToTop = false;  // the one jump read was moved to the top
 };
+
+// The one jump read moves to the top when a rule above it may accept.
+bool jumpMustMove(const SavedBlacklist& before, const ListInForce& list) {
+    return firstRuleAboveJumpThatMayAccept(before, list.ranges, list.interfacePatterns).found();
+}
 
 // Reads the family's table and commits the layout over it. A commit's run
 // that fails says nothing sure of the table: the tool may have committed and
 // then been killed, or another process may have changed the table between
 // the read and the commit. A fresh read decides. The success path costs no
 // run more than the read and the commit.
-FamilyCommit commitFamily(DataCtl::IptIpVersion family, const Layout& layout) {
+FamilyCommit commitFamily(DataCtl::IptIpVersion family, const Layout& layout, const std::vector<UidRange>& ranges) {
     const char* chain = layout.chains.front().name.c_str();
+    const ListInForce list{layout, ranges, mobileInterfacePatterns(family)};
     FamilyCommit commit;
     FamilyRead read = readFamily(family, chain);
     if (!read.ok) {
         commit.failure = read.failure;
         return commit;
     }
+    // A re-apply of the list in force costs the read alone.
+    if (holdsInForce(read.state, list)) {
+        commit.outcome = Outcome::InForce;
+        return commit;
+    }
     commit.before = read.state;
     for (int attempt = 1;; ++attempt) {
-        ToolOutcome restored = restoreNoFlush(family, replaceText(layout, commit.before));
+        commit.jumpToTop = jumpMustMove(commit.before, list);
+        ToolOutcome restored = restoreNoFlush(family, replaceText(layout, commit.before, commit.jumpToTop));
         if (restored.ok) {
             commit.outcome = Outcome::Committed;
             commit.failure.clear();
@@ -64,7 +80,7 @@ FamilyCommit commitFamily(DataCtl::IptIpVersion family, const Layout& layout) {
             commit.failure = "commit failed (" + restored.failure + "), then its " + now.failure;
             return commit;
         }
-        if (holdsInForce(now.state, layout)) {
+        if (holdsInForce(now.state, list)) {
             commit.outcome = Outcome::Committed;
             commit.failure = restored.failure;
             return commit;
@@ -76,16 +92,16 @@ FamilyCommit commitFamily(DataCtl::IptIpVersion family, const Layout& layout) {
     }
 }
 
-// What OUTPUT holds right after replaceText(layout, before) was committed,
-// while no one else has touched it.
-std::vector<std::string> outputAfterCommit(const SavedBlacklist& before, const std::string& top) {
+// What OUTPUT holds right after replaceText(layout, before, jumpToTop) was
+// committed, while no one else has touched it.
+std::vector<std::string> outputAfterCommit(const SavedBlacklist& before, const std::string& top, bool jumpToTop) {
     const std::string jump = hookLine(HookEdit::Append, top);
+    const bool stays = before.jumpPositions.size() == 1 && !jumpToTop;
     std::vector<std::string> rules;
-    if (before.jumpPositions.size() > 1) rules.push_back(jump);
+    if (!stays) rules.push_back(jump);
     for (const std::string& rule : before.outputRules) {
-        if (rule != jump || before.jumpPositions.size() == 1) rules.push_back(rule);
+        if (rule != jump || stays) rules.push_back(rule);
     }
-    if (before.jumpPositions.empty()) rules.push_back(jump);
     return rules;
 }
 
@@ -97,22 +113,24 @@ bool holdsPutBack(const SavedBlacklist& now, const SavedBlacklist& target) {
 // IPv6 failed after IPv4 committed: IPv4 goes back to what was read, if it
 // still holds what this call committed. Returns the tail of the log line;
 // ipv6Known: the IPv6 table is known to hold its old list.
-std::string putIpv4Back(const Layout& layout, const SavedBlacklist& before, bool ipv6Known) {
+std::string putIpv4Back(const ListInForce& list, const SavedBlacklist& before, bool jumpToTop, bool ipv6Known) {
+    const Layout& layout = list.layout;
     const char* chain = layout.chains.front().name.c_str();
     const std::string ipv6 = ipv6Known ? "IPv6 the old one" : "IPv6 may hold it too";
     FamilyRead now = readFamily(DataCtl::IPT_V4, chain);
     if (!now.ok) return ", then IPv4 " + now.failure + ": IPv4 left as committed, with the new list, " + ipv6;
-    if (!holdsInForce(now.state, layout)) {
+    if (!holdsInForce(now.state, list)) {
         return std::string("; IPv4 no longer holds this call's list, left as it is") +
                (ipv6Known ? "" : "; IPv6 may hold the new list");
     }
     SavedBlacklist target = before;
-    // The old places of several jumps hold only while OUTPUT is as the commit
-    // left it; otherwise the one jump at the top stays.
-    if (before.jumpPositions.size() > 1 && now.state.outputRules != outputAfterCommit(before, chain)) {
+    // The old places of jumps moved to the top hold only while OUTPUT is as
+    // the commit left it; otherwise the one jump at the top stays.
+    const bool moved = before.jumpPositions.size() > 1 || jumpToTop;
+    if (moved && now.state.outputRules != outputAfterCommit(before, chain, jumpToTop)) {
         target.jumpPositions = {1};
     }
-    ToolOutcome putBack = restoreNoFlush(DataCtl::IPT_V4, putBackText(layout, target));
+    ToolOutcome putBack = restoreNoFlush(DataCtl::IPT_V4, putBackText(layout, target, jumpToTop));
     if (!putBack.ok) {
         FamilyRead after = readFamily(DataCtl::IPT_V4, chain);
         if (!after.ok || !holdsPutBack(after.state, target)) {
@@ -127,43 +145,50 @@ struct Progress {
     bool done = false;
 };
 
-int replaceInTurn(const char* caller, BlacklistKind kind, const UidCheck& check, Progress* progress) {
-    const std::vector<UidRange> ranges = mergeRanges(check.uids);
+int replaceInTurn(const char* caller, BlacklistKind kind, const UidCheck& check, const std::vector<UidRange>& ranges,
+                  Progress* progress) {
     const KindFamilies families = familiesOf(kind);
-    SavedBlacklist ipv4Before;
+    FamilyCommit ipv4;
     // Each family tests its own interfaces: IPv4 the 464xlat tunnels too.
     Layout ipv4Layout;
     for (size_t i = 0; i < families.count; ++i) {
         DataCtl::IptIpVersion family = families.family[i];
         Layout layout = layOut(kind, interfacesOf(kind, family), ranges);
-        FamilyCommit commit = commitFamily(family, layout);
-        if (commit.outcome != Outcome::Committed) {
+        FamilyCommit commit = commitFamily(family, layout, ranges);
+        const char* name = familyName(family);
+        if (commit.outcome == Outcome::Unchanged || commit.outcome == Outcome::Unknown) {
             progress->done = true;
-            const char* name = familyName(family);
             const bool unknown = commit.outcome == Outcome::Unknown;
             if (i == 0) {
                 logLine(LOG_ERROR, "%s: %s %s%s", caller, name, commit.failure.c_str(),
                         unknown ? ": IPv4 may hold the new list" : "; firewall unchanged");
+            } else if (ipv4.outcome != Outcome::Committed) {
+                // IPv4 held the list before the call: nothing to put back.
+                logLine(LOG_ERROR, "%s: %s %s%s", caller, name, commit.failure.c_str(),
+                        unknown ? ": IPv6 may hold the new list" : "; firewall unchanged");
             } else {
-                const std::string tail = putIpv4Back(ipv4Layout, ipv4Before, !unknown);
+                const ListInForce list{ipv4Layout, ranges, mobileInterfacePatterns(DataCtl::IPT_V4)};
+                const std::string tail = putIpv4Back(list, ipv4.before, ipv4.jumpToTop, !unknown);
                 logLine(LOG_ERROR, "%s: %s %s%s", caller, name, commit.failure.c_str(), tail.c_str());
             }
             return 0;
         }
-        if (i == 0) {
-            ipv4Before = commit.before;
-            progress->ipv4Committed = true;
-        }
-        if (commit.failure.empty()) {
-            logLine(LOG_INFO, "%s: %s committed, uids %zu, rules %zu", caller, familyName(family), check.uids.size(),
+        if (i == 0) progress->ipv4Committed = commit.outcome == Outcome::Committed;
+        if (commit.outcome == Outcome::InForce) {
+            logLine(LOG_INFO, "%s: %s already in force, uids %zu", caller, name, check.uids.size());
+        } else if (commit.failure.empty()) {
+            logLine(LOG_INFO, "%s: %s committed, uids %zu, rules %zu", caller, name, check.uids.size(),
                     layout.ruleCount());
         } else {
             logLine(LOG_INFO,
                     "%s: %s committed, uids %zu, rules %zu; the commit's run failed (%s), a fresh read shows it in "
                     "force",
-                    caller, familyName(family), check.uids.size(), layout.ruleCount(), commit.failure.c_str());
+                    caller, name, check.uids.size(), layout.ruleCount(), commit.failure.c_str());
         }
-        if (i == 0) ipv4Layout = std::move(layout);
+        if (i == 0) {
+            ipv4 = std::move(commit);
+            ipv4Layout = std::move(layout);
+        }
     }
     progress->done = true;
     return 1;
@@ -191,9 +216,15 @@ int replaceBlacklist(BlacklistKind kind, const char* uidList) {
             logLine(LOG_ERROR, "%s: refused %s; firewall unchanged", caller, tableFault.c_str());
             return 0;
         }
+        const std::vector<UidRange> ranges = mergeRanges(check.uids);
+        if (ranges.size() > MAX_LIST_RANGES) {
+            logLine(LOG_ERROR, "%s: list too long: %zu ranges, at most %zu; firewall unchanged", caller, ranges.size(),
+                    MAX_LIST_RANGES);
+            return 0;
+        }
         ReplaceTurn turn;
         if (!turn.take(caller, replaceTimeLimitMs())) return 0;
-        return replaceInTurn(caller, kind, check, &progress);
+        return replaceInTurn(caller, kind, check, ranges, &progress);
     } catch (const std::bad_alloc&) {
         if (progress.done) return 0;
         logLine(LOG_ERROR, "%s: out of memory%s", caller,

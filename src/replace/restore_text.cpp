@@ -27,7 +27,7 @@ void declare(std::string* text, const std::string& chain) { *text += ":" + chain
 
 }  // namespace
 
-std::string replaceText(const Layout& layout, const SavedBlacklist& before) {
+std::string replaceText(const Layout& layout, const SavedBlacklist& before, bool jumpToTop) {
     const NameSet laid = namesOf(layout);
     const std::string& top = layout.chains.front().name;
     std::vector<std::string> stale;
@@ -44,12 +44,15 @@ std::string replaceText(const Layout& layout, const SavedBlacklist& before) {
     // Of several jumps the first is the one in force, and the positions read
     // may be stale by now: another process may have added or deleted rules
     // above them. So all go by match, and one comes back at the top, where
-    // it is behind no rule at all.
-    if (before.jumpPositions.size() > 1) {
-        for (size_t i = 0; i < before.jumpPositions.size(); ++i) text += hookLine(HookEdit::Delete, top) + "\n";
+    // it is behind no rule at all; so does one behind a rule that may accept.
+    // One that stays is asserted: the commit relies on it without writing it.
+    const size_t jumps = before.jumpPositions.size();
+    if (jumps == 1 && !jumpToTop) {
+        text += hookLine(HookEdit::Check, top) + "\n";
+    } else {
+        for (size_t i = 0; i < jumps; ++i) text += hookLine(HookEdit::Delete, top) + "\n";
         text += hookLine(HookEdit::Insert, top) + "\n";
     }
-    if (before.jumpPositions.empty()) text += hookLine(HookEdit::Append, top) + "\n";
     // Flushed above, and no chain of ours refers to them any more. One that a
     // rule elsewhere still names would fail the whole commit: it stays,
     // empty, until a later call finds it free.
@@ -61,7 +64,7 @@ std::string replaceText(const Layout& layout, const SavedBlacklist& before) {
     return text;
 }
 
-std::string putBackText(const Layout& layout, const SavedBlacklist& before) {
+std::string putBackText(const Layout& layout, const SavedBlacklist& before, bool jumpToTop) {
     const NameSet laid = namesOf(layout);
     const NameSet had = namesOf(before);
     const std::string& top = layout.chains.front().name;
@@ -74,7 +77,12 @@ std::string putBackText(const Layout& layout, const SavedBlacklist& before) {
     for (const std::string& rule : before.rules) text += rule + "\n";
     if (before.jumpPositions.empty()) {
         text += hookLine(HookEdit::Delete, top) + "\n";
-    } else if (before.jumpPositions.size() > 1) {
+    } else if (before.jumpPositions.size() == 1) {
+        if (jumpToTop && before.jumpPositions.front() != 1) {
+            text += hookLine(HookEdit::Delete, top) + "\n";
+            text += hookLineAt(before.jumpPositions.front(), top) + "\n";
+        }
+    } else {
         // replaceText left one jump, at the top. Inserted in ascending order,
         // each finds every rule before it already back.
         size_t from = 0;

@@ -11,16 +11,19 @@ namespace zuv {
 
 // Replaces what `before` shows of the chain with `layout` in one commit:
 // every chain of the layout emptied or made, its rules, exactly one jump from
-// OUTPUT (the one there stays where it is; none: one is appended; several:
-// all go and one is inserted at the top, as no position read can be trusted
-// at the commit), and sub-chains that only `before` has flushed and removed,
-// but for those a rule outside our chains still names: they stay, empty.
+// OUTPUT, and sub-chains that only `before` has flushed and removed, but for
+// those a rule outside our chains still names: they stay, empty.
+// The jump: none is inserted at the top; one stays where it is, asserted
+// ("-C"), so that the commit fails if it went meanwhile, unless
+// jumpToTop: then it moves to the top; several all go and one is inserted
+// at the top. No position read is used: it may be stale at the commit.
 // Ends with "COMMIT\n".
-std::string replaceText(const Layout& layout, const SavedBlacklist& before);
+std::string replaceText(const Layout& layout, const SavedBlacklist& before, bool jumpToTop);
 
-// After replaceText(layout, before) was committed: the commit that puts back
-// exactly what `before` showed, jumps at their old places included.
-std::string putBackText(const Layout& layout, const SavedBlacklist& before);
+// After replaceText(layout, before, jumpToTop) was committed: the commit
+// that puts back exactly what `before` showed, jumps at their old places
+// included.
+std::string putBackText(const Layout& layout, const SavedBlacklist& before, bool jumpToTop);
 
 }  // namespace zuv
 

@@ -53,10 +53,18 @@ SavedBlacklist readSavedBlacklist(const std::string& saveText, const char* chain
             saved.isFilterTable = saved.isFilterTable || builtIns == 7;
         } else if (line.compare(0, 1, ":") == 0) {
             const std::string name = chainNamed(line, 1);
-            if (isChainOrSubChain(name, chain)) saved.chains.push_back(name);
-            if (name == "INPUT") builtIns |= 1;
-            if (name == "FORWARD") builtIns |= 2;
-            if (name == "OUTPUT") builtIns |= 4;
+            if (name == "INPUT") {
+                builtIns |= 1;
+            } else if (name == "FORWARD") {
+                builtIns |= 2;
+            } else if (name == "OUTPUT") {
+                builtIns |= 4;
+                saved.outputPolicy = chainNamed(line, name.size() + 2);
+            } else if (isChainOrSubChain(name, chain)) {
+                saved.chains.push_back(name);
+            } else {
+                saved.otherChains.push_back(name);
+            }
         } else if (startsWith(line, "-A ")) {
             const std::string name = chainNamed(line, 3);
             if (name == "OUTPUT") {
@@ -68,6 +76,7 @@ SavedBlacklist readSavedBlacklist(const std::string& saveText, const char* chain
                 saved.rules.push_back(line);
             } else {
                 noteReferences(line, chain, &saved.referencedFromOutside);
+                if (name != "INPUT" && name != "FORWARD") saved.otherRules.push_back(line);
             }
         }
     }

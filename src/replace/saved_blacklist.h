@@ -26,11 +26,19 @@ struct SavedBlacklist {
     // its target (-j or -g), in the order first met: deleting one would fail
     // the whole commit.
     std::vector<std::string> referencedFromOutside{};
+    // What the rules above the jump may lead to: OUTPUT's policy ("" when
+    // the text declares none), the other user chains as declared, and their
+    // "-A" lines in save order.
+    std::string outputPolicy{};
+    std::vector<std::string> otherChains{};
+    std::vector<std::string> otherRules{};
 
     bool operator==(const SavedBlacklist& other) const {
         return outputRuleCount == other.outputRuleCount && jumpPositions == other.jumpPositions &&
                chains == other.chains && rules == other.rules && isFilterTable == other.isFilterTable &&
-               outputRules == other.outputRules && referencedFromOutside == other.referencedFromOutside;
+               outputRules == other.outputRules && referencedFromOutside == other.referencedFromOutside &&
+               outputPolicy == other.outputPolicy && otherChains == other.otherChains &&
+               otherRules == other.otherRules;
     }
     bool operator!=(const SavedBlacklist& other) const { return !(*this == other); }
 };

@@ -2,6 +2,7 @@
 
 #include "firewall/launch_seam.h"
 #include "firewall/settings.h"
+#include "replace/list_bound.h"
 
 #include <cstddef>
 #include <string>
@@ -9,10 +10,6 @@
 namespace zuv {
 namespace {
 
-// The largest layout the library writes (100,000 alternating uids) saves in
-// about 6 MiB: ten times that is room for any foreign rules beside it, and
-// a bound on what a read that never ends can cost the caller.
-constexpr size_t kSaveOutputLimitMiB = 64;
 
 ToolOutcome judge(const LaunchResult& result, int limit) {
     ToolOutcome outcome;
@@ -21,7 +18,7 @@ ToolOutcome judge(const LaunchResult& result, int limit) {
     } else if (result.timedOut) {
         outcome.failure = "timed out after " + std::to_string(limit) + " ms";
     } else if (result.outputOverflowed) {
-        outcome.failure = "output over " + std::to_string(kSaveOutputLimitMiB) + " MiB";
+        outcome.failure = "output over " + std::to_string(SAVE_OUTPUT_LIMIT_MIB) + " MiB";
     } else if (result.outputNotStored) {
         outcome.failure = "out of memory for its output";
     } else if (!result.status.succeeded()) {
@@ -45,7 +42,7 @@ ToolOutcome saveFilterTable(DataCtl::IptIpVersion family, std::string* saved) {
     LaunchOptions options;
     options.output = ChildOutput::Capture;
     options.captured = saved;
-    options.captureLimitBytes = kSaveOutputLimitMiB << 20;
+    options.captureLimitBytes = SAVE_OUTPUT_LIMIT_BYTES;
     return run(std::string(toolPath(family)) + "-save", "-t", "filter", options);
 }
 

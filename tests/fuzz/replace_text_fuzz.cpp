@@ -65,7 +65,7 @@ Shapes shapesOf(zuv::BlacklistKind kind) {
             std::regex("-A " + chain + sub + " -m owner --uid-owner " + range + " -g " + chain + sub),
             std::regex("-A " + chain + sub + " -g " + chain + sub),
             std::regex("-A " + chain + sub + " -m owner --uid-owner " + range + " -j " + (data ? "REJECT" : "DROP")),
-            std::regex("\\*filter|COMMIT|:" + chain + "(" + sub + ")? - \\[0:0\\]|-D OUTPUT -j " + chain +
+            std::regex("\\*filter|COMMIT|:" + chain + "(" + sub + ")? - \\[0:0\\]|-[DC] OUTPUT -j " + chain +
                        "|-A OUTPUT -j " + chain + "|-I OUTPUT( [1-9][0-9]*)? -j " + chain + "|-[XF] " + chain + "(" +
                        sub + ")?|-A " + chain + "(" + sub + ")? .*")};
 }
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const zuv::LaidChain& chain : layout.chains) check(chain.name.size() <= zuv::MAX_CHAIN_NAME);
 
     std::set<uint64_t> covered;
-    for (const std::string& line : linesOf(zuv::replaceText(layout, before))) {
+    for (const std::string& line : linesOf(zuv::replaceText(layout, before, false))) {
         if (std::regex_match(line, shapes.leaf)) {
             const std::pair<uint64_t, uint64_t> range = leafRange(line);
             check(range.first <= range.second && range.second <= 4294967294ull);
@@ -142,13 +142,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(std::regex_match(line, shapes.top) || std::regex_match(line, shapes.interior) ||
               std::regex_match(line, shapes.last) ||
               (std::regex_match(line, shapes.other) && line.compare(0, 3, "-A ") != 0) ||
-              line == std::string("-A OUTPUT -j ") + zuv::chainOf(kind));
+              line == std::string("-I OUTPUT -j ") + zuv::chainOf(kind));
     }
     check(covered == std::set<uint64_t>(expected.begin(), expected.end()));
 
     // Put-back gives back before's own rules verbatim; its other lines keep
     // to the shapes.
-    for (const std::string& line : linesOf(zuv::putBackText(layout, before))) {
+    for (const std::string& line : linesOf(zuv::putBackText(layout, before, false))) {
         check(std::regex_match(line, shapes.other));
     }
     return 0;

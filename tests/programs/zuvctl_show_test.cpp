@@ -107,6 +107,52 @@ INSTANTIATE_TEST_SUITE_P(
 -A blacklist-data-7 -m owner --uid-owner 10006 -j REJECT --reject-with icmp6-port-unreachable
 )",
                     {"blacklist-mms: absent", "blacklist-data: 10001 10003-10004"}},
+        // Rules above the jumps: the first that may let a listed uid out is
+        // named after each list; loopback's and another uid's are harmless.
+        SummaryCase{"RulesAboveTheJumps",
+                    R"(-P INPUT ACCEPT
+-P FORWARD ACCEPT
+-P OUTPUT ACCEPT
+-N blacklist-data
+-N blacklist-data-1
+-N blacklist-mms
+-A OUTPUT -o lo -j ACCEPT
+-A OUTPUT -m owner --uid-owner 10002 -j ACCEPT
+-A OUTPUT -j blacklist-mms
+-A OUTPUT -m owner --uid-owner 10003 -j ACCEPT
+-A OUTPUT -j blacklist-data
+-A blacklist-data -o rmnet+ -m owner --uid-owner 10001 -g blacklist-data-1
+-A blacklist-data -o wlan+ -j RETURN
+-A blacklist-data -o lo -j RETURN
+-A blacklist-data -o ccmni+ -m owner --uid-owner 10001 -g blacklist-data-1
+-A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT --reject-with icmp6-port-unreachable
+-A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -j DROP
+-A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -j DROP
+)",
+                    {"blacklist-mms: 10003", "blacklist-data: 10001"}},
+        SummaryCase{"AcceptAboveTheJumps",
+                    R"(-P INPUT ACCEPT
+-P FORWARD ACCEPT
+-P OUTPUT ACCEPT
+-N blacklist-data
+-N blacklist-data-1
+-N blacklist-mms
+-A OUTPUT -o lo -j ACCEPT
+-A OUTPUT -m owner --uid-owner 10001 -j ACCEPT
+-A OUTPUT -j blacklist-mms
+-A OUTPUT -o rmnet+ -j ACCEPT
+-A OUTPUT -j blacklist-data
+-A blacklist-data -o rmnet+ -m owner --uid-owner 10001 -g blacklist-data-1
+-A blacklist-data -o wlan+ -j RETURN
+-A blacklist-data -o lo -j RETURN
+-A blacklist-data -o ccmni+ -m owner --uid-owner 10001 -g blacklist-data-1
+-A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT --reject-with icmp6-port-unreachable
+-A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -j DROP
+-A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -j DROP
+)",
+                    {"blacklist-mms: 10003",
+                     "blacklist-data: 10001 (OUTPUT rule 2 \"-A OUTPUT -m owner --uid-owner 10001 -j ACCEPT\" may "
+                     "accept before the jump)"}},
         // Something let every packet through first: the uids of the leaves
         // are no longer blocked, and show does not say they are.
         SummaryCase{"ReturnInsertedAboveTheTree",

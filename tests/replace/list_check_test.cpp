@@ -102,6 +102,42 @@ Table without(Table table, size_t at) {
     return table;
 }
 
+// The table with rules of others above its one jump.
+Table below(Table table, const Lines& above) {
+    table.output.insert(table.output.begin(), above.begin(), above.end());
+    return table;
+}
+
+// netd's four chains of API 24 above the jump, with rules of each kind they
+// hold: RETURN, DROP and REJECT, counting rules, jumps into child chains.
+Table belowNetd(Table table) {
+    table = below(table, {"-A OUTPUT -j oem_out", "-A OUTPUT -j fw_OUTPUT", "-A OUTPUT -j st_OUTPUT",
+                          "-A OUTPUT -j bw_OUTPUT"});
+    for (const char* chain : {"oem_out", "fw_OUTPUT", "fw_dozable", "st_OUTPUT", "st_clear_caught", "st_penalty_reject",
+                              "bw_OUTPUT", "bw_costly_rmnet0", "bw_penalty_box"}) {
+        table.chains.push_back(chain);
+    }
+    const Lines netd = {"-A fw_OUTPUT -j fw_dozable",
+                        "-A fw_dozable -o lo -j RETURN",
+                        "-A fw_dozable -m owner --uid-owner 0-9999 -j RETURN",
+                        "-A fw_dozable -m owner --uid-owner 10001 -j RETURN",
+                        "-A fw_dozable -j DROP",
+                        "-A st_OUTPUT -m owner --uid-owner 10003 -j st_clear_caught",
+                        "-A st_clear_caught -m connmark --mark 0x2000000/0x2000000 -j st_penalty_reject",
+                        "-A st_penalty_reject -j CONNMARK --or-mark 0x1000000",
+                        "-A st_penalty_reject -j NFLOG --nflog-group 0",
+                        "-A st_penalty_reject -j REJECT --reject-with icmp-port-unreachable",
+                        "-A bw_OUTPUT -m owner --socket-exists",
+                        "-A bw_OUTPUT -o rmnet0 -j bw_costly_rmnet0",
+                        "-A bw_costly_rmnet0 -j bw_penalty_box",
+                        "-A bw_costly_rmnet0 -m quota2 ! --quota 2097152 --name rmnet0 -j REJECT --reject-with "
+                        "icmp-port-unreachable",
+                        "-A bw_penalty_box -m owner --uid-owner 10001 -j REJECT --reject-with icmp-port-unreachable",
+                        "-A bw_penalty_box -j RETURN"};
+    table.rules.insert(table.rules.end(), netd.begin(), netd.end());
+    return table;
+}
+
 const Table kMmsOne = {{"blacklist-mms", "blacklist-mms-1"},
                        {"-A OUTPUT -j blacklist-mms"},
                        {"-A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -g blacklist-mms-1",
@@ -202,6 +238,24 @@ std::vector<CheckCase> checkCases() {
          {error(d + "IPv6 read failed (killed by signal 9)")}},
         {"ReadOfNothingIsAFailedRead", false, "10003", 0, {read4(prints(""))},
          {error("checkMmsBlacklist: IPv4 read failed (not a filter table)")}},
+        // The rules above the jump: the first that may accept is named.
+        {"AnAcceptAboveTheJumpIsNamed", true, "10001|10003", 0,
+         {read4(printsTable(below(v4Table, {"-A OUTPUT -j ACCEPT"})))},
+         {error(d + "IPv4 differs: OUTPUT rule 1 \"-A OUTPUT -j ACCEPT\" may accept before the jump")}},
+        {"Ipv6AcceptOfAListedUidBelowHarmlessRulesIsNamed", true, "10001|10003", 0,
+         {read4(v4), read6(printsTable(below(dataTwoTable(kV6Reply),
+                                             {"-A OUTPUT -o lo -j ACCEPT", "-A OUTPUT -m owner --uid-owner 10002 -j ACCEPT",
+                                              "-A OUTPUT -m owner --uid-owner 10003 -j ACCEPT"})))},
+         {error(d + "IPv6 differs: OUTPUT rule 3 \"-A OUTPUT -m owner --uid-owner 10003 -j ACCEPT\" may accept "
+                    "before the jump")}},
+        {"NetdsChainsAboveTheJumpKeepTheListInForce", true, "10001|10003", 1,
+         {read4(printsTable(belowNetd(v4Table))), read6(printsTable(belowNetd(dataTwoTable(kV6Reply))))},
+         {info(d + "in force, uids 2")}},
+        {"MmsBelowAGotoIntoAnEmptyChainIsNamed", false, "10003", 0,
+         {read4(printsTable({{"blacklist-mms", "blacklist-mms-1", "empty"},
+                             {"-A OUTPUT -g empty", "-A OUTPUT -j blacklist-mms"},
+                             kMmsOne.rules}))},
+         {error("checkMmsBlacklist: IPv4 differs: OUTPUT rule 1 \"-A OUTPUT -g empty\" may accept before the jump")}},
         {"BadFieldRefusedWithNothingRun", true, "10001|010", 0, {}, {error(d + "refused uid \"010\"")}},
         {"UidPastTwentyDigitsRefusedNotWrapped", false, "18446744073709551617", 0, {},
          {error("checkMmsBlacklist: refused uid \"18446744073709551617\"")}},
@@ -283,6 +337,8 @@ TEST(CheckAfterReplace, FindsInForceWhatReplaceCommitted) {
             const std::string line = committed.substr(start, end - start);
             if (line.compare(0, 1, ":") == 0) table.push_back(line);
             if (line.compare(0, 3, "-A ") == 0) rules.push_back(line);
+            // The jump inserted at the top, as the save prints it back.
+            if (line == "-I OUTPUT -j blacklist-mms") rules.push_back("-A OUTPUT -j blacklist-mms");
         }
         table.insert(table.end(), rules.begin(), rules.end());
         table.push_back("COMMIT");

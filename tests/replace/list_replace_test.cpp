@@ -58,6 +58,23 @@ const char* const kDataTwoHooked = R"(*filter
 -A blacklist-data -o v4-rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
 -A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
 -A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
+-C OUTPUT -j blacklist-data
+COMMIT
+)";
+
+// The same list over a table whose one jump stands below a rule that may
+// accept: the jump moves to the top.
+const char* const kDataTwoJumpMoved = R"(*filter
+:blacklist-data - [0:0]
+:blacklist-data-1 - [0:0]
+-A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o wlan+ -j RETURN
+-A blacklist-data -o lo -j RETURN
+-A blacklist-data -o v4-rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
+-A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
+-D OUTPUT -j blacklist-data
+-I OUTPUT -j blacklist-data
 COMMIT
 )";
 
@@ -73,7 +90,7 @@ COMMIT
 
 const char* const kDataEmpty = R"(*filter
 :blacklist-data - [0:0]
--A OUTPUT -j blacklist-data
+-I OUTPUT -j blacklist-data
 COMMIT
 )";
 
@@ -100,6 +117,7 @@ const char* const kDataTwoOverOldList = R"(*filter
 -A blacklist-data -o v4-rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
 -A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
 -A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
+-C OUTPUT -j blacklist-data
 -X blacklist-data-2
 COMMIT
 )";
@@ -136,6 +154,90 @@ const char* const kSavedAcceptAboveTheHook = R"(*filter
 -A OUTPUT -j blacklist-data
 COMMIT
 )";
+
+// What a save prints once kMmsOne, or the empty data chain, is in force.
+const char* const kSavedMmsOne = R"(*filter
+:INPUT ACCEPT [0:0]
+:FORWARD ACCEPT [0:0]
+:OUTPUT ACCEPT [0:0]
+:blacklist-mms - [0:0]
+:blacklist-mms-1 - [0:0]
+-A OUTPUT -j blacklist-mms
+-A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -g blacklist-mms-1
+-A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -g blacklist-mms-1
+-A blacklist-mms-1 -m owner --uid-owner 10003 -j DROP
+COMMIT
+)";
+const char* const kSavedDataEmpty = R"(*filter
+:INPUT ACCEPT [0:0]
+:FORWARD ACCEPT [0:0]
+:OUTPUT ACCEPT [0:0]
+:blacklist-data - [0:0]
+-A OUTPUT -j blacklist-data
+COMMIT
+)";
+
+// kSavedDataTwoV4 (or V6) with rules of others above the jump, and the
+// chains they lead to.
+std::string dataTwoBelow(const std::string& rules, const std::string& chains = "", const std::string& chainRules = "",
+                         bool ipv6 = false) {
+    std::string text = ipv6 ? kSavedDataTwoV6 : kSavedDataTwoV4;
+    const std::string jump = "-A OUTPUT -j blacklist-data\n";
+    text.replace(text.find(jump), jump.size(), rules + jump);
+    const std::string policy = ":OUTPUT ACCEPT [0:0]\n";
+    text.insert(text.find(policy) + policy.size(), chains);
+    text.insert(text.rfind("COMMIT"), chainRules);
+    return text;
+}
+
+// Two of netd's chains above ours, as it lays them.
+std::string dataTwoBelowNetd(bool ipv6) {
+    return dataTwoBelow("-A OUTPUT -j oem_out\n-A OUTPUT -j fw_OUTPUT\n",
+                        ":oem_out - [0:0]\n:fw_OUTPUT - [0:0]\n:fw_standby - [0:0]\n",
+                        "-A fw_OUTPUT -j fw_standby\n-A fw_standby -m owner --uid-owner 10001 -j DROP\n"
+                        "-A fw_standby -j RETURN\n",
+                        ipv6);
+}
+
+// After kDataTwoJumpMoved over an ACCEPT above the jump: the jump on top.
+const char* const kSavedDataTwoAboveAccept = R"(*filter
+:INPUT ACCEPT [0:0]
+:FORWARD ACCEPT [0:0]
+:OUTPUT ACCEPT [0:0]
+:blacklist-data - [0:0]
+:blacklist-data-1 - [0:0]
+-A OUTPUT -j blacklist-data
+-A OUTPUT -j ACCEPT
+-A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o wlan+ -j RETURN
+-A blacklist-data -o lo -j RETURN
+-A blacklist-data -o v4-rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
+-A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
+COMMIT
+)";
+// Its put-back: the old rules (the same list), and the jump back below the
+// ACCEPT, where it was.
+const char* const kDataTwoJumpPutBack = R"(*filter
+:blacklist-data - [0:0]
+:blacklist-data-1 - [0:0]
+-A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o wlan+ -j RETURN
+-A blacklist-data -o lo -j RETURN
+-A blacklist-data -o v4-rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
+-A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
+-D OUTPUT -j blacklist-data
+-I OUTPUT 2 -j blacklist-data
+COMMIT
+)";
+
+// n uids two apart from 10001: n ranges.
+std::string alternatingUids(size_t n) {
+    std::string list;
+    for (size_t i = 0; i < n; ++i) list += std::to_string(10001 + 2 * i) + "|";
+    return list;
+}
 
 const Argv kSave4 = {"/system/bin/iptables-save", "-t", "filter"};
 const Argv kRestore4 = {"/system/bin/iptables-restore", "--noflush", "-w"};
@@ -174,7 +276,7 @@ ToolRun restore6(const char* text, RunOutcome answer = exitsWith(0)) {
 struct ReplaceCase {
     const char* name;
     bool data;  // replaceDataBlacklist, else replaceMmsBlacklist
-    const char* list;
+    std::string list;
     int result;
     std::vector<ToolRun> runs;  // in order
     std::vector<LogEntry> log;
@@ -185,6 +287,7 @@ void PrintTo(const ReplaceCase& c, std::ostream* out) { *out << c.name; }
 std::vector<ReplaceCase> replaceCases() {
     const std::string d = kData;
     const RunOutcome inForce = prints(kSavedDataTwoV4);
+    const RunOutcome inForce6 = prints(kSavedDataTwoV6);
     return {
         {"DataCommitsIpv4ThenIpv6", true, "10003|10001||10003|", 1,
          {save4(), restore4(kDataTwoV4), save6(), restore6(kDataTwoV6)},
@@ -276,10 +379,47 @@ std::vector<ReplaceCase> replaceCases() {
          {save4(), restore4(kDataTwoV4, exitsWith(1)), save4(prints(kSavedEmptyChainHooked)), restore4(kDataTwoHooked),
           save6(), restore6(kDataTwoV6)},
          {info(d + "IPv4 committed, uids 2, rules 6"), info(d + "IPv6 committed, uids 2, rules 5")}},
+        // A re-apply of the list in force costs a read per family.
+        {"ListInForceIsNotCommittedAgain", true, "10001|10003", 1, {save4(inForce), save6(inForce6)},
+         {info(d + "IPv4 already in force, uids 2"), info(d + "IPv6 already in force, uids 2")}},
+        {"MmsListInForceIsNotCommittedAgain", false, "10003", 1, {save4(prints(kSavedMmsOne))},
+         {info("replaceMmsBlacklist: IPv4 already in force, uids 1")}},
+        {"EmptyListInForceIsNotCommittedAgain", true, "", 1, {save4(prints(kSavedDataEmpty)), save6(prints(kSavedDataEmpty))},
+         {info(d + "IPv4 already in force, uids 0"), info(d + "IPv6 already in force, uids 0")}},
+        {"OnlyTheFamilyThatDiffersIsCommitted", true, "10001|10003", 1, {save4(inForce), save6(), restore6(kDataTwoV6)},
+         {info(d + "IPv4 already in force, uids 2"), info(d + "IPv6 committed, uids 2, rules 5")}},
+        // IPv4 held the list before the call: there is nothing to put back.
+        {"Ipv6CommitFailureAfterIpv4InForceChangesNothing", true, "10001|10003", 0,
+         {save4(inForce), save6(), restore6(kDataTwoV6, exitsWith(1)), save6()},
+         {info(d + "IPv4 already in force, uids 2"), error(d + "IPv6 commit failed (exited with 1); firewall unchanged")}},
+        // netd's chains above the jump never accept: the list is in force.
+        {"ListInForceBelowHarmlessRulesIsNotCommittedAgain", true, "10001|10003", 1,
+         {save4(prints(dataTwoBelowNetd(false))), save6(prints(dataTwoBelowNetd(true)))},
+         {info(d + "IPv4 already in force, uids 2"), info(d + "IPv6 already in force, uids 2")}},
+        // The layout in force, but a rule above may accept: the jump moves.
+        {"ListBelowARuleThatMayAcceptIsCommittedWithTheJumpMoved", true, "10001|10003", 1,
+         {save4(prints(dataTwoBelow("-A OUTPUT -o rmnet+ -j ACCEPT\n"))), restore4(kDataTwoJumpMoved), save6(inForce6)},
+         {info(d + "IPv4 committed, uids 2, rules 6"), info(d + "IPv6 already in force, uids 2")}},
+        // IPv6 fails after the IPv4 jump moved: it goes back where it was,
+        // as OUTPUT is as the commit left it.
+        {"Ipv6FailurePutsAMovedJumpBack", true, "10001|10003", 0,
+         {save4(prints(dataTwoBelow("-A OUTPUT -j ACCEPT\n"))), restore4(kDataTwoJumpMoved), save6(),
+          restore6(kDataTwoV6, exitsWith(1)), save6(), save4(prints(kSavedDataTwoAboveAccept)),
+          restore4(kDataTwoJumpPutBack)},
+         {info(d + "IPv4 committed, uids 2, rules 6"),
+          error(d + "IPv6 commit failed (exited with 1); IPv4 put back, firewall unchanged")}},
+        // A rule above that lets only an unlisted uid out leaves the jump.
+        {"ARuleAboveForAnotherUidLeavesTheJump", true, "10001|10003", 1,
+         {save4(prints(dataTwoBelow("-A OUTPUT -m owner --uid-owner 10002 -j ACCEPT\n"))), save6(inForce6)},
+         {info(d + "IPv4 already in force, uids 2"), info(d + "IPv6 already in force, uids 2")}},
+        {"ListOverTheBoundIsRefusedWithNothingRun", true, alternatingUids(278384), 0, {},
+         {error(d + "list too long: 278384 ranges, at most 278383; firewall unchanged")}},
+        {"ListAtTheBoundIsLaid", false, alternatingUids(278383), 0, {save4(exitsWith(1))},
+         {error("replaceMmsBlacklist: IPv4 read failed (exited with 1); firewall unchanged")}},
         {"RetriesAreBounded", true, "10001|10003", 0,
          {save4(), restore4(kDataTwoV4, exitsWith(1)), save4(prints(kSavedHookOnly)),
           restore4(kDataTwoHooked, exitsWith(1)), save4(prints(kSavedAcceptAboveTheHook)),
-          restore4(kDataTwoHooked, exitsWith(1)), save4()},
+          restore4(kDataTwoJumpMoved, exitsWith(1)), save4()},
          {error(d + "IPv4 commit failed (exited with 1); firewall unchanged")}},
     };
 }

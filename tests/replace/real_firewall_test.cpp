@@ -104,11 +104,11 @@ TEST_P(ReplaceReal, FreshFirewallGetsOneLeafInBothFamilies) {
     }
 }
 
-TEST_P(ReplaceReal, MmsIsIpv4OnlyAndItsJumpFollowsTheOthers) {
+TEST_P(ReplaceReal, MmsIsIpv4OnlyAndItsFirstJumpGoesAboveTheOthers) {
     ASSERT_EQ(replaceData("10001"), 1);
     ASSERT_EQ(replaceMms("10002|10003|10007"), 1);
     EXPECT_EQ(v4(), concat({kPolicies, kDataChains, {"-N blacklist-mms", "-N blacklist-mms-1"},
-                            {"-A OUTPUT -j blacklist-data", "-A OUTPUT -j blacklist-mms"}, dataTop("10001", v4_),
+                            {"-A OUTPUT -j blacklist-mms", "-A OUTPUT -j blacklist-data"}, dataTop("10001", v4_),
                             rejectLeaf("blacklist-data-1", {"10001"}, v4_), mmsTop("10002-10007"),
                             dropLeaf("blacklist-mms-1", {"10002-10003", "10007"})}));
     EXPECT_EQ(v6(), oneLeafData(v6_, "10001", {"10001"}));
@@ -159,7 +159,7 @@ TEST_P(ReplaceEmpty, LeavesTheHookedTopChainAlone) {
     ASSERT_EQ(replaceData(c.list), 1);
     ASSERT_EQ(replaceMms(c.list), 1);
     EXPECT_EQ(v4(), concat({kPolicies, {"-N blacklist-data", "-N blacklist-mms"},
-                            {"-A OUTPUT -j blacklist-data", "-A OUTPUT -j blacklist-mms"}}));
+                            {"-A OUTPUT -j blacklist-mms", "-A OUTPUT -j blacklist-data"}}));
     EXPECT_EQ(v6(), concat({kPolicies, {"-N blacklist-data"}, kDataJump}));
 }
 
@@ -240,10 +240,11 @@ TEST_P(ReplaceReal, DoubledJumpKeepsTheFirst) {
 }
 
 TEST_P(ReplaceReal, ForeignRulesAndChainsStayWhereTheyWere) {
-    // IPv4: the jump between two foreign rules. IPv6: no chain yet, a foreign
-    // rule; the jump is appended after it.
+    // IPv4: the jump between two foreign rules, the one above harmless (it
+    // accepts only through Wi-Fi). IPv6: no chain yet, a foreign rule; the
+    // jump is inserted above it.
     ASSERT_TRUE(runTool(v4_.tool, {"-N", "blacklist-data"}));
-    ASSERT_TRUE(runTool(v4_.tool, {"-A", "OUTPUT", "-d", "192.0.2.1/32", "-j", "ACCEPT"}));
+    ASSERT_TRUE(runTool(v4_.tool, {"-A", "OUTPUT", "-d", "192.0.2.1/32", "-o", "wlan0", "-j", "ACCEPT"}));
     ASSERT_TRUE(runTool(v4_.tool, {"-A", "OUTPUT", "-j", "blacklist-data"}));
     ASSERT_TRUE(runTool(v4_.tool, {"-A", "OUTPUT", "-d", "192.0.2.2/32", "-j", "DROP"}));
     ASSERT_TRUE(runTool(v4_.tool, {"-N", "other"}));
@@ -254,12 +255,12 @@ TEST_P(ReplaceReal, ForeignRulesAndChainsStayWhereTheyWere) {
 
     ASSERT_EQ(replaceData("10001|10002"), 1);
     EXPECT_EQ(v4(), concat({kPolicies, kDataChains, {"-N other"},
-                            {"-A INPUT -s 198.51.100.2/32 -j DROP", "-A OUTPUT -d 192.0.2.1/32 -j ACCEPT",
+                            {"-A INPUT -s 198.51.100.2/32 -j DROP", "-A OUTPUT -d 192.0.2.1/32 -o wlan0 -j ACCEPT",
                              "-A OUTPUT -j blacklist-data", "-A OUTPUT -d 192.0.2.2/32 -j DROP"},
                             dataTop("10001-10002", v4_), rejectLeaf("blacklist-data-1", {"10001-10002"}, v4_),
                             {"-A other -d 198.51.100.1/32 -j DROP"}}));
     EXPECT_EQ(v6(), concat({kPolicies, kDataChains, {"-N blacklist-data-other"},
-                            {"-A OUTPUT -d 2001:db8::2/128 -j DROP", "-A OUTPUT -j blacklist-data"},
+                            {"-A OUTPUT -j blacklist-data", "-A OUTPUT -d 2001:db8::2/128 -j DROP"},
                             dataTop("10001-10002", v6_), rejectLeaf("blacklist-data-1", {"10001-10002"}, v6_)}));
 }
 

@@ -123,10 +123,10 @@ protected:
             GetParam().ipv6 ? Lines{"rmnet+"} : Lines{"rmnet+", "v4-rmnet+"};
         const zuv::Layout layout = zuv::layOut(kind, interfaces, zuv::mergeRanges(check.uids));
         const zuv::SavedBlacklist before = read(zuv::chainOf(kind));
-        const std::string text = zuv::replaceText(layout, before);
+        const std::string text = zuv::replaceText(layout, before, false);
         const ProgramResult run = restore(text);
         EXPECT_EQ(run.exitCode, 0) << run.output << "\n" << text;
-        return zuv::putBackText(layout, before);
+        return zuv::putBackText(layout, before, false);
     }
 
     // The listing with the reject reply the family's REJECT prints; IPv6
@@ -211,7 +211,7 @@ TEST_P(ReplaceOnRealTools, LeavesOtherChainsAlone) {
     replaceAndPutBack(zuv::BlacklistKind::Data, "10001",
                       concat({kPolicies,
                               {"-N blacklist-data", "-N blacklist-data-1", "-N blacklist-datax", "-N blacklist-mms",
-                               "-A OUTPUT -j blacklist-mms", "-A OUTPUT -j blacklist-data",
+                               "-A OUTPUT -j blacklist-data", "-A OUTPUT -j blacklist-mms",
                                "-A blacklist-data -o rmnet+ -m owner --uid-owner 10001 -g blacklist-data-1",
                                "-A blacklist-data -o wlan+ -j RETURN",
                                "-A blacklist-data -o lo -j RETURN",

@@ -66,27 +66,36 @@ const SavedBlacklist EARLIER_LAYOUT_LEAF_IN_USE = {
     {"-A OUTPUT -j blacklist-mms"},
     {"blacklist-mms-3"}};
 
+// One jump, below a foreign ACCEPT.
+const SavedBlacklist ONE_JUMP_BELOW_AN_ACCEPT = {
+    2, {2}, {"blacklist-mms"}, {}, true, {"-A OUTPUT -j ACCEPT", "-A OUTPUT -j blacklist-mms"}};
+
 struct TextCase {
     const char* name;
     Layout layout;
     SavedBlacklist before;
     std::string replace;
     std::string putBack;
+    bool jumpToTop = false;  // the one jump read moves to the top
 };
 
 void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
 
 class RestoreText : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(RestoreText, Replace) { EXPECT_EQ(zuv::replaceText(GetParam().layout, GetParam().before), GetParam().replace); }
+TEST_P(RestoreText, Replace) {
+    EXPECT_EQ(zuv::replaceText(GetParam().layout, GetParam().before, GetParam().jumpToTop), GetParam().replace);
+}
 
-TEST_P(RestoreText, PutBack) { EXPECT_EQ(zuv::putBackText(GetParam().layout, GetParam().before), GetParam().putBack); }
+TEST_P(RestoreText, PutBack) {
+    EXPECT_EQ(zuv::putBackText(GetParam().layout, GetParam().before, GetParam().jumpToTop), GetParam().putBack);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, RestoreText,
                          ::testing::Values(
                              TextCase{"EmptyOnFreshTable", EMPTY_DATA, {}, R"(*filter
 :blacklist-data - [0:0]
--A OUTPUT -j blacklist-data
+-I OUTPUT -j blacklist-data
 COMMIT
 )",
                                       R"(*filter
@@ -101,7 +110,7 @@ COMMIT
 -A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -g blacklist-mms-1
 -A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -g blacklist-mms-1
 -A blacklist-mms-1 -m owner --uid-owner 10003 -j DROP
--A OUTPUT -j blacklist-mms
+-I OUTPUT -j blacklist-mms
 COMMIT
 )",
                                       R"(*filter
@@ -154,6 +163,7 @@ COMMIT
 -A blacklist-data-1 -g blacklist-data-3
 -A blacklist-data-2 -m owner --uid-owner 10000-10005 -j REJECT
 -A blacklist-data-3 -m owner --uid-owner 10010 -j REJECT
+-C OUTPUT -j blacklist-data
 -X blacklist-data-10
 COMMIT
 )",
@@ -177,6 +187,7 @@ COMMIT
 :blacklist-data-10 - [0:0]
 :blacklist-data-2 - [0:0]
 :blacklist-data-3 - [0:0]
+-C OUTPUT -j blacklist-data
 -X blacklist-data-1
 -X blacklist-data-10
 -X blacklist-data-2
@@ -247,6 +258,7 @@ COMMIT
 -A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -g blacklist-mms-1
 -A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -g blacklist-mms-1
 -A blacklist-mms-1 -m owner --uid-owner 10003 -j DROP
+-C OUTPUT -j blacklist-mms
 -X blacklist-mms-2
 COMMIT
 )",
@@ -261,6 +273,26 @@ COMMIT
 -A blacklist-mms-2 -m owner --uid-owner 1-5 -j DROP
 -A blacklist-mms-3 -m owner --uid-owner 9 -j DROP
 COMMIT
-)"}));
+)"},
+                             TextCase{"OneJumpBelowARuleThatMayAcceptMovesToTheTop", ONE_UID_MMS,
+                                      ONE_JUMP_BELOW_AN_ACCEPT, R"(*filter
+:blacklist-mms - [0:0]
+:blacklist-mms-1 - [0:0]
+-A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -g blacklist-mms-1
+-A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -g blacklist-mms-1
+-A blacklist-mms-1 -m owner --uid-owner 10003 -j DROP
+-D OUTPUT -j blacklist-mms
+-I OUTPUT -j blacklist-mms
+COMMIT
+)",
+                                      R"(*filter
+:blacklist-mms - [0:0]
+:blacklist-mms-1 - [0:0]
+-D OUTPUT -j blacklist-mms
+-I OUTPUT 2 -j blacklist-mms
+-X blacklist-mms-1
+COMMIT
+)",
+                                      true}));
 
 }  // namespace

@@ -22,7 +22,7 @@ inline constexpr const char* kDataTwoV4 = R"(*filter
 -A blacklist-data -o v4-rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
 -A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
 -A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
--A OUTPUT -j blacklist-data
+-I OUTPUT -j blacklist-data
 COMMIT
 )";
 
@@ -34,7 +34,7 @@ inline constexpr const char* kDataTwoV6 = R"(*filter
 -A blacklist-data -o lo -j RETURN
 -A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
 -A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
--A OUTPUT -j blacklist-data
+-I OUTPUT -j blacklist-data
 COMMIT
 )";
 
@@ -44,7 +44,7 @@ inline constexpr const char* kMmsOne = R"(*filter
 -A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -g blacklist-mms-1
 -A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -g blacklist-mms-1
 -A blacklist-mms-1 -m owner --uid-owner 10003 -j DROP
--A OUTPUT -j blacklist-mms
+-I OUTPUT -j blacklist-mms
 COMMIT
 )";
 
