@@ -371,11 +371,12 @@ TEST_P(Races, HeldLockMakesAnotherProcessGiveUpAndChangeNothing) {
     CallerOutcome data = ReplaceCaller(plain(1000), "20001").finish();
     CallerOutcome mms = ReplaceCaller(plain(1000), "20002", true).finish();
     EXPECT_EQ(data.result, 0);
-    EXPECT_EQ(data.lines,
-              (Log{error("replaceDataBlacklist: another replace held the lock for 1000 ms; firewall unchanged")}));
+    const std::string holder = "pid " + std::to_string(getpid()) + ", uid 0";
+    EXPECT_EQ(data.lines, (Log{error("replaceDataBlacklist: waited 1000 ms for the turn, held by " + holder +
+                                     "; firewall unchanged")}));
     EXPECT_EQ(mms.result, 0);
-    EXPECT_EQ(mms.lines,
-              (Log{error("replaceMmsBlacklist: another replace held the lock for 1000 ms; firewall unchanged")}));
+    EXPECT_EQ(mms.lines, (Log{error("replaceMmsBlacklist: waited 1000 ms for the turn, held by " + holder +
+                                    "; firewall unchanged")}));
     EXPECT_EQ(listingOf(v4), before4);
     EXPECT_EQ(listingOf(v6), before6);
 }

@@ -9,6 +9,7 @@
 #include "launch_recorder.h"
 #include "library_settings.h"
 #include "log_capture.h"
+#include "replace_lock.h"
 #include "replace_texts.h"
 #include "zuv_data.h"
 
@@ -328,32 +329,12 @@ TEST(ReplaceInput, NullListRunsNothing) {
                                                   error("replaceMmsBlacklist: null uid list; firewall unchanged")}));
 }
 
-// Holds an abstract socket name as another caller of the library would.
-class TurnHolder {
-public:
-    explicit TurnHolder(const std::string& name) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
-        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-        EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&address), size), 0) << strerror(errno);
-    }
-    ~TurnHolder() { release(); }
-    void release() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 TEST(ReplaceTurn, AnotherHolderPastTheTimeLimitFailsTheCallWithNothingRun) {
     LaunchRecorder launcher;
     LogCapture log;
     LibrarySettings settings;
     settings.timeLimitMs(300);
-    TurnHolder other(launcher.lockName());
+    zuv_test::HeldReplaceLock other(launcher.lockPath());
 
     EXPECT_EQ(replaceDataBlacklist("10001"), 0);
     EXPECT_EQ(replaceMmsBlacklist("10001"), 0);
@@ -361,15 +342,17 @@ TEST(ReplaceTurn, AnotherHolderPastTheTimeLimitFailsTheCallWithNothingRun) {
     EXPECT_TRUE(launcher.runs().empty());
     EXPECT_EQ(log.lines(),
               (std::vector<LogEntry>{
-                  error("replaceDataBlacklist: another replace held the lock for 300 ms; firewall unchanged"),
-                  error("replaceMmsBlacklist: another replace held the lock for 300 ms; firewall unchanged")}));
+                  error("replaceDataBlacklist: waited 300 ms for the turn, held by pid " + std::to_string(getpid()) + ", uid 0" +
+                        "; firewall unchanged"),
+                  error("replaceMmsBlacklist: waited 300 ms for the turn, held by pid " + std::to_string(getpid()) + ", uid 0" +
+                        "; firewall unchanged")}));
 }
 
 TEST(ReplaceTurn, AHolderThatLetsGoWithinTheLimitLetsTheCallThrough) {
     LaunchRecorder launcher;
     LogCapture log;
     launcher.answer(kSave4, prints(kBareFilterTable));
-    TurnHolder other(launcher.lockName());
+    zuv_test::HeldReplaceLock other(launcher.lockPath());
     std::thread releaser([&other] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         other.release();

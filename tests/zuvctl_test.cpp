@@ -2,6 +2,7 @@
 // lifting and showing against the real iptables in a private namespace.
 #include "child_capture.h"
 #include "launcher_traits.h"
+#include "library_settings.h"
 #include "netns.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,9 @@ namespace {
 
 using Args = std::vector<std::string>;
 
+// Every run takes its turns on this test process's lock file.
 ChildResult zuvctl(const Args& args) {
-    Args argv = {ZUVCTL_BIN};
+    Args argv = {ZUVCTL_BIN, "--lock", privateLockPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     ChildResult run = runCapture(argv);
     EXPECT_TRUE(run.started) << run.out;
@@ -88,8 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Zuvctl, HelpPrintsUsageAndSucceeds) {
     ChildResult run = zuvctl({"--help"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out.rfind("usage: zuvctl [--lib PATH] [--iptables PATH] [--ip6tables PATH] [--time-limit MS] "
-                            "COMMAND [UIDS]\n",
+    EXPECT_EQ(run.out.rfind("usage: zuvctl [--lib PATH] [--iptables PATH] [--ip6tables PATH] [--lock PATH] "
+                            "[--time-limit MS]\n"
+                            "              COMMAND [UIDS]\n",
                             0),
               0u);
     EXPECT_EQ(run.err, "");

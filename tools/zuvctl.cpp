@@ -114,6 +114,9 @@ int main(int argc, char** argv) {
     if (!options.ip6tables.empty()) {
         *library.ip6tablesPath = options.ip6tables.c_str();
     }
+    if (!options.lockPath.empty()) {
+        *library.replaceLockPath = options.lockPath.c_str();
+    }
     if (options.timeLimitMs > 0) {
         *library.replaceTimeLimitMs = options.timeLimitMs;
     }

@@ -23,6 +23,7 @@ struct Library {
     const char** ip6tablesPath = nullptr;
     // DataCtl::REPLACE_TIME_LIMIT_MS inside the loaded object.
     int* replaceTimeLimitMs = nullptr;
+    const char** replaceLockPath = nullptr;
 };
 
 // The library zuvctl loads when no --lib is given: libzuv_data.so in the

@@ -6,7 +6,8 @@
 namespace zuvctl {
 
 const char* usageText() {
-    return "usage: zuvctl [--lib PATH] [--iptables PATH] [--ip6tables PATH] [--time-limit MS] COMMAND [UIDS]\n"
+    return "usage: zuvctl [--lib PATH] [--iptables PATH] [--ip6tables PATH] [--lock PATH] [--time-limit MS]\n"
+           "              COMMAND [UIDS]\n"
            "\n"
            "Drives libzuv_data.so as an embedding process does.\n"
            "\n"
@@ -30,6 +31,9 @@ const char* usageText() {
            "                    else the loader's search path)\n"
            "  --iptables PATH   IPv4 tool the library runs and show reads (default: its built-in path)\n"
            "  --ip6tables PATH  IPv6 tool, likewise\n"
+           "  --lock PATH       lock file by which replace and check take turns with every other\n"
+           "                    caller; its directory must be root's and writable by no one else\n"
+           "                    (default: the library's, /data/misc/zuv_data/replace.lock)\n"
            "  --time-limit MS   milliseconds the replace commands give one run of the save or\n"
            "                    restore tool (default: the library's, 10000)\n"
            "  --help            print this text\n"
@@ -117,6 +121,7 @@ bool parseOptions(int argc, const char* const argv[], Options* options, std::str
         std::string* target = strcmp(arg, "--lib") == 0         ? &options->library
                               : strcmp(arg, "--iptables") == 0  ? &options->iptables
                               : strcmp(arg, "--ip6tables") == 0 ? &options->ip6tables
+                              : strcmp(arg, "--lock") == 0      ? &options->lockPath
                                                                 : nullptr;
         if (target == nullptr) {
             *error = std::string("unknown option ") + arg + " (see --help)";

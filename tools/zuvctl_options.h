@@ -14,6 +14,7 @@ struct Options {
     std::string library;       // empty: the default search
     std::string iptables;      // empty: the library's built-in tool
     std::string ip6tables;
+    std::string lockPath;      // empty: the library's built-in lock file
     int timeLimitMs = 0;       // 0: the library's built-in limit
 };
 

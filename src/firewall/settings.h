@@ -12,12 +12,20 @@ namespace zuv {
 // setting of 0 or below stands for.
 constexpr int DEFAULT_REPLACE_TIME_LIMIT_MS = 10000;
 
+// DataCtl::REPLACE_LOCK_PATH until a host program sets it: device-encrypted
+// storage, readable before the user unlocks; the keeper's init script makes
+// the directory.
+constexpr const char* DEFAULT_REPLACE_LOCK_PATH = "/data/misc/zuv_data/replace.lock";
+
 // 0 selects the IPv4 tool, anything else the IPv6 tool.
 const char* toolPath(DataCtl::IptIpVersion version);
 
 // DataCtl::REPLACE_TIME_LIMIT_MS, or the default where it is 0 or below:
 // what each run may take, and what a replace call waits for its turn.
 int replaceTimeLimitMs();
+
+// DataCtl::REPLACE_LOCK_PATH, or "" where it is null (which no walk accepts).
+const char* replaceLockPath();
 
 }  // namespace zuv
 

@@ -1,7 +1,6 @@
 #include "launch_recorder.h"
 
 #include "firewall/launch_seam.h"
-#include "replace/replace_turn.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -64,16 +63,14 @@ std::ostream& operator<<(std::ostream& out, const RecordedRun& run) {
                << (run.output == zuv::ChildOutput::Capture ? "captured" : "logged") << "}";
 }
 
-LaunchRecorder::LaunchRecorder() : lockName_("zuv_data.replace.test.recorder." + std::to_string(getpid())) {
+LaunchRecorder::LaunchRecorder() {
     if (gActive) ADD_FAILURE() << "a LaunchRecorder is already in place";
     gActive = true;
     clearRecord();
     zuv::setLaunchForTesting(recordRun);
-    zuv::setReplaceLockNameForTesting(lockName_.c_str());
 }
 
 LaunchRecorder::~LaunchRecorder() {
-    zuv::setReplaceLockNameForTesting(nullptr);
     zuv::setLaunchForTesting(nullptr);
     clearRecord();
     gActive = false;

@@ -5,6 +5,7 @@
 #ifndef ZUV_TESTS_LAUNCH_RECORDER_H
 #define ZUV_TESTS_LAUNCH_RECORDER_H
 
+#include "library_settings.h"
 #include "platform/process_launcher.h"
 
 #include <cstddef>
@@ -61,8 +62,8 @@ public:
     LaunchRecorder(const LaunchRecorder&) = delete;
     LaunchRecorder& operator=(const LaunchRecorder&) = delete;
 
-    // The abstract socket name the replace calls bind for their turn.
-    const std::string& lockName() const { return lockName_; }
+    // The lock file the replace and check calls take their turn on.
+    const std::string& lockPath() const { return privateLockPath(); }
 
     // Every later run with exactly this argument vector ends so; any other
     // run exits with 0 and prints nothing.
@@ -78,7 +79,7 @@ public:
 
 private:
     // Test programs that run side by side do not wait for each other's turn.
-    std::string lockName_;
+    LibrarySettings settings_;
 };
 
 }  // namespace zuv_test
