@@ -401,8 +401,9 @@ TEST_P(Races, HolderKilledWhileHoldingTheLockLetsTheWaitingCallerOn) {
     EXPECT_FALSE(replaceLockHeld());
 }
 
-// A library caller killed in its turn, between its two commits: the kernel
-// frees the lock with the process, and the caller waiting for it goes on.
+// A library caller killed in its turn, between its two commits: its tool
+// holds the turn on, and the caller waiting for it goes on once the tool
+// has ended, not before.
 TEST_P(Races, CallerKilledInItsTurnLetsTheWaitingCallerOn) {
     ASSERT_EQ(replaceDataBlacklist("10001"), 1);
     ToolDir dir(GetParam());
@@ -415,6 +416,8 @@ TEST_P(Races, CallerKilledInItsTurnLetsTheWaitingCallerOn) {
     ReplaceCaller b(plain(kPatientMs), "30001");
     EXPECT_FALSE(b.waitEnded(1000)) << "B's call did not wait for A's turn";
     a.reset();  // SIGKILL, reaped; its tool still waits at the gate
+    EXPECT_FALSE(b.waitEnded(1000)) << "B's call did not wait for A's orphaned tool";
+    ASSERT_TRUE(gate.open());
 
     CallerOutcome outcome = b.finish();
     EXPECT_EQ(outcome.result, 1);

@@ -16,7 +16,9 @@ LaunchResult launch(char* const argv[], const LaunchOptions& options) {
         logLaunchFailure(argv[0], step, errno);
         return LaunchResult{};
     }
-    pid_t pid = startChild(argv, pipes.childEnds());
+    ChildFds fds = pipes.childEnds();
+    fds.kept = options.keptDescriptor >= 3 ? options.keptDescriptor : -1;
+    pid_t pid = startChild(argv, fds);
     pipes.closeChildEnds();
     if (pid < 0) {
         return LaunchResult{};

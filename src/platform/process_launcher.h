@@ -31,6 +31,11 @@ struct LaunchOptions {
     // many bytes is killed with SIGKILL and reaped at once, and the launch
     // reports outputOverflowed; captured gets the first this many bytes.
     size_t captureLimitBytes = 0;
+    // At 3 or above: a descriptor the child keeps (as its descriptor 3 or
+    // under its own number, close-on-exec cleared), the one exception to
+    // "no other descriptor of the caller". What it holds, such as a flock,
+    // then lasts as long as the child, and whatever the child leaves it to.
+    int keptDescriptor = -1;
 };
 
 struct LaunchResult {
@@ -53,7 +58,7 @@ struct LaunchResult {
 
 // Runs argv[0] by its path (no shell, no PATH search) with argv as its
 // arguments; argv ends with a null entry. The child gets no other descriptor
-// of the caller, default signal dispositions and an empty signal mask. Returns
+// of the caller than options.keptDescriptor, default signal dispositions and an empty signal mask. Returns
 // once the child has ended and been reaped; output that descendants keep
 // writing after that is not waited for. Never throws.
 LaunchResult launch(char* const argv[], const LaunchOptions& options);

@@ -2,6 +2,7 @@
 
 #include "firewall/launch_seam.h"
 #include "firewall/settings.h"
+#include "platform/turn_lock.h"
 
 #include <cstddef>
 #include <string>
@@ -34,6 +35,10 @@ ToolOutcome judge(const LaunchResult& result, int limit) {
 
 ToolOutcome run(const std::string& path, const char* first, const char* second, LaunchOptions options) {
     options.timeLimitMs = replaceTimeLimitMs();
+    // The tool holds the turn with its caller: should the caller be killed,
+    // the next caller still waits until the tool has ended, and then reads
+    // whatever it did.
+    options.keptDescriptor = turnDescriptorForTools();
     const char* argv[] = {path.c_str(), first, second, nullptr};
     // exec takes char* const[] but never writes through it.
     return judge(currentLaunch()(const_cast<char* const*>(argv), options), options.timeLimitMs);
