@@ -168,9 +168,9 @@ protected:
     Argv argvOf(Step run) const {
         switch (run) {
             case Step::Save4: return {fw.v4Save(), "-t", "filter"};
-            case Step::Restore4: return {fw.v4Restore(), "--noflush", "-w"};
+            case Step::Restore4: return {fw.v4Restore(), "--noflush"};
             case Step::Save6: return {fw.v6Save(), "-t", "filter"};
-            case Step::Restore6: return {fw.v6Restore(), "--noflush", "-w"};
+            case Step::Restore6: return {fw.v6Restore(), "--noflush"};
         }
         return {};
     }

@@ -145,9 +145,9 @@ COMMIT
 )";
 
 const Argv kSave4 = {"/system/bin/iptables-save", "-t", "filter"};
-const Argv kRestore4 = {"/system/bin/iptables-restore", "--noflush", "-w"};
+const Argv kRestore4 = {"/system/bin/iptables-restore", "--noflush"};
 const Argv kSave6 = {"/system/bin/ip6tables-save", "-t", "filter"};
-const Argv kRestore6 = {"/system/bin/ip6tables-restore", "--noflush", "-w"};
+const Argv kRestore6 = {"/system/bin/ip6tables-restore", "--noflush"};
 
 const char* const kData = "replaceDataBlacklist: ";
 
@@ -477,9 +477,9 @@ protected:
     Argv argvOf(Step run) const {
         switch (run) {
             case Step::Save4: return {fw.v4Save(), "-t", "filter"};
-            case Step::Restore4: return {fw.v4Restore(), "--noflush", "-w"};
+            case Step::Restore4: return {fw.v4Restore(), "--noflush"};
             case Step::Save6: return {fw.v6Save(), "-t", "filter"};
-            case Step::Restore6: return {fw.v6Restore(), "--noflush", "-w"};
+            case Step::Restore6: return {fw.v6Restore(), "--noflush"};
         }
         return {};
     }
@@ -530,7 +530,7 @@ TEST(ReplaceInput, ToolThatNeverReadsItsInputFailsTheCommitCleanly) {
 
     std::vector<Argv> runs = fw.runs();
     ASSERT_EQ(runs.size(), 3u);
-    EXPECT_EQ(runs[1], (Argv{fw.v4Restore(), "--noflush", "-w"}));
+    EXPECT_EQ(runs[1], (Argv{fw.v4Restore(), "--noflush"}));
     EXPECT_EQ(fw.inputs()[1], "");
     EXPECT_EQ(log.lines(), std::vector<LogEntry>{error(
                                "replaceMmsBlacklist: IPv4 commit failed (exited with 1); firewall unchanged")});
@@ -591,9 +591,9 @@ TEST(ReplaceThreads, CallsFromThreadsTakeTurns) {
     std::vector<Argv> runs = fw.runs();
     ASSERT_EQ(runs.size(), 32u);
     const Argv call[] = {{fw.v4Save(), "-t", "filter"},
-                         {fw.v4Restore(), "--noflush", "-w"},
+                         {fw.v4Restore(), "--noflush"},
                          {fw.v6Save(), "-t", "filter"},
-                         {fw.v6Restore(), "--noflush", "-w"}};
+                         {fw.v6Restore(), "--noflush"}};
     std::vector<std::string> inputs = fw.inputs();
     for (size_t i = 0; i < runs.size(); ++i) {
         EXPECT_EQ(runs[i], call[i % 4]) << "run " << i;

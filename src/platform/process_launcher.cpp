@@ -4,6 +4,7 @@
 #include "platform/child_session.h"
 #include "platform/child_start.h"
 #include "platform/launch_failure.h"
+#include "platform/output_lines.h"
 
 #include <cerrno>
 
@@ -24,6 +25,12 @@ LaunchResult launch(char* const argv[], const LaunchOptions& options) {
         return LaunchResult{};
     }
     return superviseChild(argv[0], pid, pipes, options);
+}
+
+void logChildOutput(const std::string& output) {
+    OutputLines lines;
+    lines.feed(output.data(), output.size());
+    lines.finish();
 }
 
 int launchAndWait(char* const argv[], int* status) {

@@ -36,6 +36,10 @@ struct LaunchOptions {
     // "no other descriptor of the caller". What it holds, such as a flock,
     // then lasts as long as the child, and whatever the child leaves it to.
     int keptDescriptor = -1;
+    // For ChildOutput::Log, when set: the lines that would go to the log
+    // are appended here instead, whole, up to 64 KiB; the caller decides
+    // whether they are worth a log line (logChildOutput()).
+    std::string* heldOutput = nullptr;
 };
 
 struct LaunchResult {
@@ -67,6 +71,9 @@ LaunchResult launch(char* const argv[], const LaunchOptions& options);
 // time limit. Returns non-zero, with *status untouched, when the child
 // cannot be started or waited for.
 int launchAndWait(char* const argv[], int* status);
+
+// Logs output held by LaunchOptions::heldOutput as a launch would have.
+void logChildOutput(const std::string& output);
 
 }  // namespace zuv
 

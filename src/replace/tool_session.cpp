@@ -2,10 +2,14 @@
 
 #include "firewall/launch_seam.h"
 #include "firewall/settings.h"
+#include "platform/lock_holders.h"
 #include "platform/turn_lock.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <string>
+#include <thread>
 
 namespace zuv {
 namespace {
@@ -14,6 +18,17 @@ namespace {
 // about 6 MiB: ten times that is room for any foreign rules beside it, and
 // a bound on what a read that never ends can cost the caller.
 constexpr size_t kSaveOutputLimitMiB = 64;
+
+// The exit code of a tool (1.4.20) that met its lock held without -w. It
+// has then read none of its input and committed nothing.
+constexpr int kLockHeldExit = 4;
+// The device's lock is held in bursts (netd at boot, on every connectivity
+// change): a restore that met it tries again soon, not once a second as
+// -w would.
+constexpr auto kFirstRetryPause = std::chrono::milliseconds(2);
+constexpr auto kLastRetryPause = std::chrono::milliseconds(10);
+// The device's lock is this abstract unix socket (API 24).
+constexpr const char* kToolLockSocket = "xtables";
 
 ToolOutcome judge(const LaunchResult& result, int limit) {
     ToolOutcome outcome;
@@ -55,10 +70,46 @@ ToolOutcome saveFilterTable(DataCtl::IptIpVersion family, std::string* saved) {
 }
 
 ToolOutcome restoreNoFlush(DataCtl::IptIpVersion family, const std::string& text) {
-    LaunchOptions options;
-    options.input = &text;
-    // The device's tool (1.4.20) reads a number after -w as the input file.
-    return run(std::string(toolPath(family)) + "-restore", "--noflush", "-w", options);
+    using Clock = std::chrono::steady_clock;
+    const std::string path = std::string(toolPath(family)) + "-restore";
+    const int limit = replaceTimeLimitMs();
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit);
+    auto pause = kFirstRetryPause;
+    int tries = 0;
+    // Without -w: where the tools' lock is the device's socket, a restore
+    // that meets it held exits 4 at once and is tried again here; Debian's
+    // legacy build waits for its flock with or without -w, and the nft build
+    // takes no lock, so the same run suits all three.
+    for (;;) {
+        LaunchOptions options;
+        options.input = &text;
+        options.keptDescriptor = turnDescriptorForTools();
+        // A run that met the lock says so in a line that a retry makes
+        // worthless; any other run's lines go to the log as they would.
+        std::string output;
+        options.heldOutput = &output;
+        // The first run gets the whole limit, a retry what is left of it.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        options.timeLimitMs = tries++ == 0 ? limit : static_cast<int>(std::max<long long>(left, 1));
+        const char* argv[] = {path.c_str(), "--noflush", nullptr};
+        // exec takes char* const[] but never writes through it.
+        const LaunchResult result = currentLaunch()(const_cast<char* const*>(argv), options);
+        const bool lockHeld = result.started && !result.timedOut && result.status.exited() &&
+                              result.status.exitCode() == kLockHeldExit;
+        if (!lockHeld) {
+            logChildOutput(output);
+            return judge(result, limit);
+        }
+        if (Clock::now() + pause >= deadline) {
+            ToolOutcome outcome;
+            outcome.failure = "the tools' lock was held for " + std::to_string(limit) + " ms";
+            const pid_t holder = abstractSocketHolder(kToolLockSocket);
+            if (holder > 0) outcome.failure += ", by " + describeProcess(holder);
+            return outcome;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, kLastRetryPause);
+    }
 }
 
 }  // namespace zuv
