@@ -40,6 +40,7 @@ std::string openFailure(const std::string& what, int error, bool* unsafe) {
         case ENOENT: return what + " is missing";
         case ELOOP: return what + " is a symlink";
         case ENOTDIR: return what + " is not a directory";
+        case EISDIR: return what + " is not a regular file";
         default: *unsafe = false; return what + ": " + std::strerror(error);
     }
 }
@@ -80,7 +81,14 @@ int openSafeLockFile(const char* path, std::string* problem, bool* unsafe) {
         }
         int next = openat(dir.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
-            *problem = openFailure("directory " + whole.substr(0, end), errno, unsafe);
+            int error = errno;
+            // With O_DIRECTORY a symlink fails as "not a directory".
+            struct stat link;
+            if (error == ENOTDIR && fstatat(dir.get(), component.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(link.st_mode)) {
+                error = ELOOP;
+            }
+            *problem = openFailure("directory " + whole.substr(0, end), error, unsafe);
             return -1;
         }
         dir.reset(next);

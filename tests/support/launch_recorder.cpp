@@ -26,6 +26,7 @@ zuv::LaunchResult recordRun(char* const argv[], const zuv::LaunchOptions& option
     if (run.hasInput) run.input = *options.input;
     run.timeLimitMs = options.timeLimitMs;
     run.output = options.output;
+    run.keptDescriptor = options.keptDescriptor;
     std::lock_guard<std::mutex> lock(gMutex);
     RunOutcome outcome = {true, 0};
     auto answer = gAnswers.find(run.argv);

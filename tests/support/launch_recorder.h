@@ -45,6 +45,9 @@ struct RecordedRun {
     std::string input;
     int timeLimitMs = 0;
     zuv::ChildOutput output = zuv::ChildOutput::Log;
+    // The descriptor the run keeps (the replace turn's), -1 for none; not
+    // compared: the number is whatever the turn's open got.
+    int keptDescriptor = -1;
 
     bool operator==(const RecordedRun& other) const {
         return argv == other.argv && hasInput == other.hasInput && input == other.input &&
