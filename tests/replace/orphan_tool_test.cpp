@@ -115,7 +115,7 @@ TEST_P(OrphanTool, CallerKilledWhileItsToolRunsNeverOutlivesTheNextCallersResult
         if (HasFailure()) break;
     }
     EXPECT_GE(killedInTool, 25) << "too few rounds caught the caller while its tool ran";
-    log.lines();
+    log.clear();
 }
 
 // ---- Fork and cancel ----
@@ -181,7 +181,7 @@ TEST_P(OrphanTool, ForkWhileHoldingTheTurnLeavesTheChildNothingOfIt) {
     waitpid(child, nullptr, 0);
     close(toChild[1]);
     close(fromChild[0]);
-    log.lines();
+    log.clear();
 }
 
 #if !defined(__BIONIC__)
@@ -227,7 +227,7 @@ TEST_P(OrphanTool, CancelDuringAReplaceActsAfterTheCallReturns) {
         EXPECT_EQ(checkDataBlacklist("40001|40002"), 1) << tool;
         EXPECT_FALSE(replaceLockHeld()) << tool;
     }
-    log.lines();
+    log.clear();
 }
 #endif
 

@@ -238,7 +238,7 @@ TEST_P(RealTurn, AnAppSquattingEveryNameAndFileMakesNoCallWait) {
     ASSERT_EQ(replaceDataBlacklist("10005"), 1);  // the lock file exists, as it will on a device
     Holder squatter(squatAsAnApp, privateLockPath());
     ASSERT_TRUE(squatter.holding()) << "the app could open a file of the library's, or bind no name";
-    log.lines();
+    log.clear();
 
     // A limit short enough that any wait for the squatter would fail the call.
     settings_.timeLimitMs(1000);
