@@ -96,11 +96,14 @@ ToolOutcome restoreNoFlush(DataCtl::IptIpVersion family, const std::string& text
         const LaunchResult result = currentLaunch()(const_cast<char* const*>(argv), options);
         const bool lockHeld = result.started && !result.timedOut && result.status.exited() &&
                               result.status.exitCode() == kLockHeldExit;
-        if (!lockHeld) {
+        // A retry the limit cut short was still behind the lock, as far as
+        // anyone can tell; the caller's fresh read says what it committed.
+        const bool cutShort = tries > 1 && result.timedOut;
+        if (!lockHeld && !cutShort) {
             logChildOutput(output);
             return judge(result, limit);
         }
-        if (Clock::now() + pause >= deadline) {
+        if (cutShort || Clock::now() + pause >= deadline) {
             ToolOutcome outcome;
             outcome.failure = "the tools' lock was held for " + std::to_string(limit) + " ms";
             const pid_t holder = abstractSocketHolder(kToolLockSocket);
