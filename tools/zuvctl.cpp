@@ -6,7 +6,9 @@
 #include "zuvctl_options.h"
 #include "zuvctl_show.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// The library's own default, for a library whose setting is 0 or below.
+constexpr int kDefaultTimeLimitMs = 10000;
 
 // A message on stderr; if even that cannot be written, the exit code is all
 // that is left to say it.
@@ -64,7 +68,7 @@ int check(int (*checkList)(const char*), const std::string& uids) {
 
 // A family whose tool cannot run takes nothing from the other: what could
 // be read is printed, and the exit code says that something could not.
-int show(const char* ipv4Tool, const char* ipv6Tool) {
+int show(const char* ipv4Tool, const char* ipv6Tool, int timeLimitMs) {
     struct Family {
         const char* header;
         const char* tool;
@@ -73,7 +77,7 @@ int show(const char* ipv4Tool, const char* ipv6Tool) {
     for (const Family& family : {Family{"IPv4:", ipv4Tool}, Family{"IPv6:", ipv6Tool}}) {
         std::string listing;
         std::string error;
-        if (!zuvctl::listFilterTable(family.tool, &listing, &error)) {
+        if (!zuvctl::listFilterTable(family.tool, timeLimitMs, &listing, &error)) {
             (void)printf("%s not read\n", family.header);
             (void)fflush(stdout);
             complain("show: " + error);
@@ -87,6 +91,32 @@ int show(const char* ipv4Tool, const char* ipv6Tool) {
     }
     const int written = finishOutput();
     return allRead ? written : kExitFailed;
+}
+
+// The list from standard input or a file, whole, into options->uids; the
+// newline an editor or echo leaves at its end is not part of it.
+bool readUidList(zuvctl::Options* options, std::string* error) {
+    if (options->uidSource == zuvctl::UidSource::Argument) return true;
+    const bool fromStdin = options->uidSource == zuvctl::UidSource::StandardInput;
+    const std::string name = fromStdin ? "standard input" : options->uids;
+    FILE* in = fromStdin ? stdin : fopen(options->uids.c_str(), "re");
+    if (in == nullptr) {
+        *error = "cannot open " + name + ": " + strerror(errno);
+        return false;
+    }
+    std::string list;
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, in)) > 0) list.append(chunk, got);
+    const bool failed = ferror(in) != 0;
+    if (!fromStdin) (void)fclose(in);
+    if (failed) {
+        *error = "cannot read " + name;
+        return false;
+    }
+    while (!list.empty() && (list.back() == '\n' || list.back() == '\r')) list.pop_back();
+    options->uids = list;
+    return true;
 }
 
 }  // namespace
@@ -121,6 +151,10 @@ int main(int argc, char** argv) {
         *library.replaceTimeLimitMs = options.timeLimitMs;
     }
 
+    if (!readUidList(&options, &error)) {
+        return usageError(error);
+    }
+
     switch (options.command) {
         // Only the old functions need the controller; the replace path and
         // show run without it, as an embedding process may.
@@ -139,7 +173,9 @@ int main(int argc, char** argv) {
         case zuvctl::Command::CheckMms:
             return check(library.checkMmsBlacklist, options.uids);
         case zuvctl::Command::Show:
-            return show(*library.iptablesPath, *library.ip6tablesPath);
+            // The library's limit for one run of a tool, as set or built in.
+            return show(*library.iptablesPath, *library.ip6tablesPath,
+                        *library.replaceTimeLimitMs > 0 ? *library.replaceTimeLimitMs : kDefaultTimeLimitMs);
         case zuvctl::Command::Help:
             break;
     }

@@ -7,7 +7,7 @@ namespace zuvctl {
 
 const char* usageText() {
     return "usage: zuvctl [--lib PATH] [--iptables PATH] [--ip6tables PATH] [--lock PATH] [--time-limit MS]\n"
-           "              COMMAND [UIDS]\n"
+           "              COMMAND [UIDS | - | --file FILE]\n"
            "\n"
            "Drives libzuv_data.so as an embedding process does.\n"
            "\n"
@@ -26,6 +26,10 @@ const char* usageText() {
            "                     the firewall; a chain that is neither layout the library lays\n"
            "                     is shown as altered, with the first rule that departs from it\n"
            "\n"
+           "Every command that takes UIDS takes \"-\" instead to read the list from standard input, or\n"
+           "\"--file FILE\" to read it from FILE: a list of any length the library accepts (one line; a\n"
+           "newline at its end is not part of it).\n"
+           "\n"
            "options:\n"
            "  --lib PATH        library to load (default: libzuv_data.so next to zuvctl,\n"
            "                    else the loader's search path)\n"
@@ -34,8 +38,9 @@ const char* usageText() {
            "  --lock PATH       lock file by which replace and check take turns with every other\n"
            "                    caller; its directory must be root's and writable by no one else\n"
            "                    (default: the library's, /data/misc/zuv_data/replace.lock)\n"
-           "  --time-limit MS   milliseconds the replace commands give one run of the save or\n"
-           "                    restore tool (default: the library's, 10000)\n"
+           "  --time-limit MS   milliseconds the replace and check commands give one run of the\n"
+           "                    save or restore tool, and show one listing (default: the library's,\n"
+           "                    10000)\n"
            "  --help            print this text\n"
            "\n"
            "exit status: 0 success, 1 the library or the firewall tool reported failure (check-*:\n"
@@ -149,12 +154,19 @@ bool parseOptions(int argc, const char* const argv[], Options* options, std::str
         if (strcmp(name, known.name) != 0) {
             continue;
         }
+        options->command = known.command;
+        if (rest == 2 && strcmp(argv[i], "--file") == 0 && argv[i + 1][0] != '\0') {
+            options->uidSource = UidSource::File;
+            options->uids = argv[i + 1];
+            return true;
+        }
         if (rest != 1) {
-            *error = std::string(name) + " takes one UIDS argument, e.g. \"10001|10002\" or \"\"";
+            *error = std::string(name) +
+                     " takes one UIDS argument, e.g. \"10001|10002\" or \"\", or - or --file FILE";
             return false;
         }
-        options->command = known.command;
-        options->uids = argv[i];
+        options->uidSource = strcmp(argv[i], "-") == 0 ? UidSource::StandardInput : UidSource::Argument;
+        options->uids = options->uidSource == UidSource::Argument ? argv[i] : "";
         return true;
     }
     *error = std::string("unknown command ") + name + " (see --help)";
