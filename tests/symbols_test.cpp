@@ -34,6 +34,7 @@ TEST(ExportedSymbols, AreExactlyThePublicInterface) {
         "D DataCtl::IPTABLES_PATH",
         "R DataCtl::MAX_CMD_ARGS",
         "R DataCtl::MAX_CMD_LEN",
+        "D DataCtl::REPLACE_LOCK_PATH",
         "D DataCtl::REPLACE_TIME_LIMIT_MS",
         "T DataCtl::DataCtl()",  // complete-object constructor
         "T DataCtl::DataCtl()",  // base-object constructor
