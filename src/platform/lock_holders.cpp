@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <string>
 
 namespace zuv {
 namespace {
@@ -16,7 +18,7 @@ namespace {
 struct File {
     explicit File(const char* path) : f(std::fopen(path, "re")) {}
     ~File() {
-        if (f != nullptr) std::fclose(f);
+        if (f != nullptr) (void)std::fclose(f);
     }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -28,8 +30,10 @@ bool uidOf(pid_t pid, uid_t* uid) {
     if (status.f == nullptr) return false;
     char line[256];
     while (std::fgets(line, sizeof line, status.f) != nullptr) {
-        unsigned long real = 0;
-        if (std::sscanf(line, "Uid: %lu", &real) == 1) {
+        if (std::strncmp(line, "Uid:", 4) == 0) {
+            char* end = nullptr;
+            const unsigned long real = std::strtoul(line + 4, &end, 10);
+            if (end == line + 4) return false;
             *uid = static_cast<uid_t>(real);
             return true;
         }
@@ -45,11 +49,10 @@ unsigned long socketInode(const char* name) {
     char line[512];
     while (std::fgets(line, sizeof line, unix.f) != nullptr) {
         // Num RefCount Protocol Flags Type St Inode Path
-        char path[256] = "";
-        unsigned long inode = 0;
-        if (std::sscanf(line, "%*s %*s %*s %*s %*s %*s %lu %255s", &inode, path) == 2 && wanted == path) {
-            return inode;
-        }
+        std::istringstream fields(line);
+        std::string field[8];
+        for (std::string& one : field) fields >> one;
+        if (field[7] == wanted) return std::strtoul(field[6].c_str(), nullptr, 10);
     }
     return 0;
 }
@@ -96,15 +99,19 @@ pid_t flockHolder(int fd) {
     char line[512];
     while (std::fgets(line, sizeof line, locks.f) != nullptr) {
         // "1: FLOCK  ADVISORY  WRITE 812 fd:01:1234 0 EOF"; a waiter's line has "->".
-        char kind[16] = "";
-        long pid = 0;
-        unsigned major = 0, minor = 0;
-        unsigned long inode = 0;
         if (std::strstr(line, "->") != nullptr) continue;
-        if (std::sscanf(line, "%*s %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major, &minor, &inode) == 5 &&
-            std::strcmp(kind, "FLOCK") == 0 && inode == st.st_ino && major == major(st.st_dev) &&
-            minor == minor(st.st_dev)) {
-            return static_cast<pid_t>(pid);
+        std::istringstream fields(line);
+        std::string id, kind, mode, access, pid, device;
+        fields >> id >> kind >> mode >> access >> pid >> device;
+        if (kind != "FLOCK") continue;
+        char* end = nullptr;
+        const unsigned long deviceMajor = std::strtoul(device.c_str(), &end, 16);
+        if (*end != ':') continue;
+        const unsigned long deviceMinor = std::strtoul(end + 1, &end, 16);
+        if (*end != ':') continue;
+        const unsigned long inode = std::strtoul(end + 1, &end, 10);
+        if (inode == st.st_ino && deviceMajor == major(st.st_dev) && deviceMinor == minor(st.st_dev)) {
+            return static_cast<pid_t>(std::strtol(pid.c_str(), nullptr, 10));
         }
     }
     return 0;
@@ -119,7 +126,7 @@ pid_t abstractSocketHolder(const char* name) {
     pid_t holder = 0;
     while (dirent* entry = readdir(proc)) {
         if (isNumber(entry->d_name) && holdsSocket(entry->d_name, target)) {
-            holder = static_cast<pid_t>(std::atol(entry->d_name));
+            holder = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
             break;
         }
     }
