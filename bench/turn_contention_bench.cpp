@@ -158,7 +158,7 @@ std::string runTurnContention(const Settings& settings, std::vector<Headline>* h
                 fixed(percentile(waitedRestoreMs, 0.5), 1), fixed(percentile(waitedRestoreMs, 0.99), 1),
                 fixed(*std::max_element(waitedRestoreMs.begin(), waitedRestoreMs.end()), 1)});
     text += "The device tools' lock (an abstract socket, as 1.4.20 takes it; the tests' stand-in in front of "
-            "Debian's nft tools) held by another process 50 ms on, 50 ms off. " + std::to_string(rounds) +
+            "Debian's legacy tools) held by another process 50 ms on, 50 ms off. " + std::to_string(rounds) +
             " replaces alternating two lists, each beside one restore with -w as the library ran it before, in "
             "rotating order. None failed.\n\n" + bursts.render() + "\n";
     const double median = percentile(replaceMs, 0.5);

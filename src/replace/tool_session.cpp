@@ -26,7 +26,7 @@ constexpr int kLockHeldExit = 4;
 // change): a restore that met it tries again soon, not once a second as
 // -w would.
 constexpr auto kFirstRetryPause = std::chrono::milliseconds(2);
-constexpr auto kLastRetryPause = std::chrono::milliseconds(10);
+constexpr auto kLastRetryPause = std::chrono::milliseconds(5);
 // The device's lock is this abstract unix socket (API 24).
 constexpr const char* kToolLockSocket = "xtables";
 

@@ -1,5 +1,6 @@
 // The device's firewall tools (iptables 1.4.20) as far as their lock goes,
-// in front of Debian's nft build, which takes no lock of its own. Installed
+// in front of Debian's legacy build (the same kernel interface; its own flock is the
+// private XTABLES_LOCKFILE the tests and the benchmark set). Installed
 // under the names the library runs (iptables, iptables-save,
 // iptables-restore and the ip6tables ones, symlinks to this one program),
 // it dispatches on its base name as the device's multi-call binary does:
@@ -8,7 +9,7 @@
 //     "Another app is currently holding the xtables lock. Perhaps you want
 //     to use the -w option?" on stderr;
 //   - with -w, it tries again once a second, without bound;
-// then it runs the nft tool of the same name with the same arguments, -w
+// then it runs the legacy tool of the same name with the same arguments, -w
 // left out, keeping the socket for as long as the tool runs.
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
     base = base.substr(base.rfind('/') + 1);
     const bool six = base.rfind("ip6tables", 0) == 0;
     const std::string variant = base.substr(six ? 9 : 8);  // "", "-save" or "-restore"
-    const std::string real = std::string("/usr/sbin/") + (six ? "ip6tables" : "iptables") + "-nft" + variant;
+    const std::string real = std::string("/usr/sbin/") + (six ? "ip6tables" : "iptables") + "-legacy" + variant;
 
     bool wait = false;
     std::vector<char*> args = {const_cast<char*>(real.c_str())};
