@@ -109,7 +109,7 @@ double timedRestoreWithWait(const std::string& restore) {
 
 std::string runTurnContention(const Settings& settings, std::vector<Headline>* headlines) {
     requirePrivateNetns();
-    std::string text = "## 7. The turn under contention\n\n";
+    std::string text = "## 6b. The turn under contention\n\n";
 
     // The waits under the fairness loop, on each of Debian's backends.
     const int seconds = settings.quick ? 3 : 20;
