@@ -76,8 +76,10 @@ void afterForkInChild() {
     sTurn.fd = -1;
     sTurn.heldFd = -1;
     sTurn.waiting.clear();
-    pthread_mutex_init(&sTurn.mutex, nullptr);
+    // Waiters of the parent may have left the condition in any state; the
+    // mutex is the forking thread's own, from beforeFork().
     initCondition();
+    pthread_mutex_unlock(&sTurn.mutex);
 }
 
 void setUpOnce() {
