@@ -1,6 +1,7 @@
 #include "platform/lock_holders.h"
 
 #include <dirent.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -91,9 +92,9 @@ std::string describeProcess(pid_t pid) {
     return text;
 }
 
-pid_t flockHolder(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return 0;
+namespace {
+
+pid_t flockHolderOf(const struct stat& st) {
     File locks("/proc/locks");
     if (locks.f == nullptr) return 0;
     char line[512];
@@ -115,6 +116,22 @@ pid_t flockHolder(int fd) {
         }
     }
     return 0;
+}
+
+}  // namespace
+
+pid_t flockHolder(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? flockHolderOf(st) : 0;
+}
+
+pid_t toolLockFileHolder() {
+    const char* path = getenv("XTABLES_LOCKFILE");
+    if (path == nullptr || path[0] == '\0') {
+        path = access("/system/etc/xtables.lock", F_OK) == 0 ? "/system/etc/xtables.lock" : "/run/xtables.lock";
+    }
+    struct stat st;
+    return lstat(path, &st) == 0 ? flockHolderOf(st) : 0;
 }
 
 pid_t abstractSocketHolder(const char* name) {

@@ -16,6 +16,12 @@ std::string describeProcess(pid_t pid);
 // when none is listed.
 pid_t flockHolder(int fd);
 
+// The process holding the firewall tools' lock file, for the builds that
+// flock one, looked for where they do: XTABLES_LOCKFILE (Debian's legacy
+// build), /system/etc/xtables.lock (the device from API 26), then
+// /run/xtables.lock. 0 when none is listed or there is no such file.
+pid_t toolLockFileHolder();
+
 // A process of this network namespace with a unix socket bound under the
 // abstract name (from /proc/net/unix and /proc/*/fd); 0 when none is found.
 pid_t abstractSocketHolder(const char* name);

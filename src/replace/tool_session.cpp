@@ -30,6 +30,13 @@ constexpr auto kLastRetryPause = std::chrono::milliseconds(5);
 // The device's lock is this abstract unix socket (API 24).
 constexpr const char* kToolLockSocket = "xtables";
 
+// A restore killed at its limit may have been waiting for its tools' flock
+// all along: the line says so, and who held it, where /proc/locks tells.
+std::string flockHeldBy() {
+    const pid_t holder = toolLockFileHolder();
+    return holder > 0 ? "; the tools' lock was held by " + describeProcess(holder) : "";
+}
+
 ToolOutcome judge(const LaunchResult& result, int limit) {
     ToolOutcome outcome;
     if (!result.started) {
@@ -101,7 +108,9 @@ ToolOutcome restoreNoFlush(DataCtl::IptIpVersion family, const std::string& text
         const bool cutShort = tries > 1 && result.timedOut;
         if (!lockHeld && !cutShort) {
             logChildOutput(output);
-            return judge(result, limit);
+            ToolOutcome outcome = judge(result, limit);
+            if (result.timedOut) outcome.failure += flockHeldBy();
+            return outcome;
         }
         if (cutShort || Clock::now() + pause >= deadline) {
             ToolOutcome outcome;

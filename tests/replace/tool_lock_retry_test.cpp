@@ -163,5 +163,28 @@ TEST_F(SocketLock, ALimitRunOutBehindTheToolsLockNamesItsHolder) {
     EXPECT_EQ(checkMmsBlacklist("10005"), 1);
 }
 
+// Debian's legacy build waits for its flock in the kernel, with or without
+// -w: the limit kills it, and the line names who held the lock file.
+TEST(FileToolLock, ALimitRunOutBehindTheToolsLockFileNamesItsHolder) {
+    ZUV_NEED_NAMESPACES();
+    NetNamespace ns;
+    InsideNamespace inside(ns);
+    ASSERT_TRUE(inside.ok());
+    PrivateToolLock file;
+    LibrarySettings settings(legacyBackend());
+    LogCapture log;
+    ASSERT_EQ(replaceMmsBlacklist("10005"), 1);
+    log.clear();
+    ToolLockHolder holder(legacyBackend(), file, ns);
+    ASSERT_TRUE(holder.take());
+    settings.timeLimitMs(1000);
+    EXPECT_EQ(replaceMmsBlacklist("10006"), 0);
+    EXPECT_EQ(log.lines(), (Log{error("replaceMmsBlacklist: IPv4 commit failed (timed out after 1000 ms; the tools' "
+                                      "lock was held by pid " + std::to_string(holder.pid()) +
+                                      ", uid 0); firewall unchanged")}));
+    ASSERT_TRUE(holder.release());
+    EXPECT_EQ(checkMmsBlacklist("10005"), 1);
+}
+
 }  // namespace
 }  // namespace zuv_test
