@@ -41,12 +41,14 @@ LOCAL_SRC_FILES := \
     src/platform/child_session.cpp \
     src/platform/child_wait.cpp \
     src/platform/launch_failure.cpp \
-    src/platform/namespace_lock.cpp \
+    src/platform/lock_holders.cpp \
     src/platform/output_lines.cpp \
     src/platform/process_launcher.cpp \
     src/platform/process_launcher_vfork.cpp \
     src/platform/quiet_write.cpp \
+    src/platform/safe_lock_file.cpp \
     src/platform/system_log.cpp \
+    src/platform/turn_lock.cpp \
     src/platform/wait_status.cpp \
     src/replace/above_jump.cpp \
     src/replace/family_read.cpp \

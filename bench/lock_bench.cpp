@@ -1,18 +1,24 @@
 // What the turn that every replace call takes costs when no one else holds
-// it: the process's mutex and the abstract unix socket bound for the call
-// (src/replace/replace_turn, src/platform/namespace_lock), compiled again here since
-// the shared object keeps them hidden.
+// it: the process's queue, the walk to the lock file, a ticket and the
+// flock (src/platform/turn_lock, compiled again here since the shared object
+// keeps it hidden); beside it, the abstract socket bound under a name that
+// the turn was before, and a bare open and flock of the file.
 #include "harness.h"
 #include "markdown.h"
-#include "platform/namespace_lock.h"
-#include "replace/replace_turn.h"
+#include "platform/turn_lock.h"
 #include "sections.h"
 #include "timing.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 namespace bench {
 namespace {
@@ -20,12 +26,12 @@ namespace {
 // Long enough that a wait would show; no wait happens uncontended.
 constexpr int WAIT_MS = 10000;
 
-double perTurn(int takes) {
+double perTurn(const std::string& path, int takes) {
     int refused = 0;
     double seconds = timeSeconds([&] {
         for (int i = 0; i < takes; ++i) {
-            zuv::ReplaceTurn turn;
-            if (!turn.take("bench", WAIT_MS)) {
+            zuv::TurnLock turn;
+            if (turn.take(path.c_str(), WAIT_MS).result != zuv::TurnWait::Result::Taken) {
                 ++refused;
             }
         }
@@ -36,19 +42,40 @@ double perTurn(int takes) {
     return seconds / takes;
 }
 
+// The turn as it was: an abstract unix socket bound under a name, which
+// any process could take.
 double perSocketLock(int takes) {
+    sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    const char name[] = "zuv_data.replace.bench";
+    std::memcpy(address.sun_path + 1, name, sizeof name - 1);
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof name);
     int refused = 0;
     double seconds = timeSeconds([&] {
         for (int i = 0; i < takes; ++i) {
-            zuv::NamespaceLock lock;
-            if (lock.take(zuv::REPLACE_LOCK_NAME, WAIT_MS) != zuv::LockOutcome::Taken) {
-                ++refused;
-            }
+            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0) ++refused;
+            if (fd >= 0) close(fd);
         }
     });
     if (refused > 0) {
-        fail("the namespace lock was refused " + std::to_string(refused) + " times with no one holding it");
+        fail("the socket lock was refused " + std::to_string(refused) + " times with no one holding it");
     }
+    return seconds / takes;
+}
+
+// What any file-held turn costs at least: open, flock, close.
+double perBareFlock(const std::string& path, int takes) {
+    int failed = 0;
+    double seconds = timeSeconds([&] {
+        for (int i = 0; i < takes; ++i) {
+            int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) ++failed;
+            if (fd >= 0) close(fd);
+        }
+    });
+    if (failed > 0) fail("open and flock failed " + std::to_string(failed) + " times");
     return seconds / takes;
 }
 
@@ -83,29 +110,40 @@ std::string runReplaceLock(const Settings& settings, std::vector<Headline>* head
     requirePrivateNetns();
     const int rounds = settings.quick ? 2 : 11;
     const int takes = settings.quick ? 200 : 5000;
-    std::vector<double> turn, socketLock, bare;
+    char dir[] = "/tmp/zuv_bench_turn.XXXXXX";
+    if (mkdtemp(dir) == nullptr) fail("mkdtemp for the lock file failed");
+    const std::string path = std::string(dir) + "/replace.lock";
+    std::vector<double> turn, socketLock, bare, flocked;
     for (int round = 0; round < rounds; ++round) {
-        for (int variant : roundOrder(round, 3)) {
+        for (int variant : roundOrder(round, 4)) {
             if (variant == 0) {
-                turn.push_back(perTurn(takes));
+                turn.push_back(perTurn(path, takes));
             } else if (variant == 1) {
                 socketLock.push_back(perSocketLock(takes));
-            } else {
+            } else if (variant == 2) {
                 bare.push_back(perBareSocket(takes));
+            } else {
+                flocked.push_back(perBareFlock(path, takes));
             }
         }
     }
+    unlink(path.c_str());
+    rmdir(dir);
 
     std::string text = "## 6. The replace call's turn\n\n";
-    text += "Every `replaceDataBlacklist` / `replaceMmsBlacklist` takes a turn from its first read to its last "
-            "commit: a process-wide mutex, then an abstract unix socket bound under `zuv_data.replace` in the "
-            "caller's network namespace (src/replace/replace_turn, src/platform/namespace_lock, compiled again into the "
-            "benchmark). Here no one else holds either: " + std::to_string(takes) + " takes and releases in a "
-            "row per round, median of " + std::to_string(rounds) + " rounds (rotating order), per take and "
-            "release, with the rounds' range in µs. *socket + close*: the least any socket-held lock costs.\n\n";
+    text += "Every replace and check call takes a turn from its first read to its last commit: its place in "
+            "the process's queue, a walk to the lock file that checks each directory (no symlink, the last "
+            "root's and writable by no one else), a ticket under a record lock, then an exclusive flock "
+            "(src/platform/turn_lock, compiled again into the benchmark). Here no one else holds it: " +
+            std::to_string(takes) + " takes and releases in a row per round, median of " +
+            std::to_string(rounds) + " rounds (rotating order), per take and release, with the rounds' range "
+            "in µs. *socket lock*: the turn before (an abstract unix socket bound under a name, which any "
+            "process could take), measured in the same rounds; *open + flock + close* and *socket + close*: "
+            "the least a file-held or a socket-held lock costs.\n\n";
     MarkdownTable table({"what", "per take + release"});
-    table.row({"turn (mutex, socket, bind, close)", cell(turn)});
-    table.row({"socket lock alone (socket, bind, close)", cell(socketLock)});
+    table.row({"turn (queue, walk, ticket, flock, close)", cell(turn)});
+    table.row({"socket lock (socket, bind, close), the turn before", cell(socketLock)});
+    table.row({"open + flock + close", cell(flocked)});
     table.row({"socket + close", cell(bare)});
     text += table.render() + "\n";
 

@@ -1,7 +1,7 @@
 // zuv_bench: runs the benchmarks and writes their sections of the results
 // page (results.md) and the figures for the plots (scaling.dat, packets.dat).
 //
-//   zuv_bench --out DIR [--quick] [--only overhead,memory,scaling,packets,open,lock,check,reapply]
+//   zuv_bench --out DIR [--quick] [--only overhead,memory,scaling,packets,open,lock,contention,check,reapply]
 //             [--before LIBRARY --before-name NAME]
 //
 // --before: an older build's libzuv_data.so, whose replaceDataBlacklist the
@@ -33,7 +33,7 @@ namespace {
 struct Arguments {
     bool quick = false;
     std::string outDir;
-    std::string only = "overhead,memory,scaling,packets,open,lock,check,reapply";
+    std::string only = "overhead,memory,scaling,packets,open,lock,contention,check,reapply";
     std::string beforeLibrary;
     std::string beforeName;
 };
@@ -54,7 +54,8 @@ Arguments parse(int argc, char** argv) {
             args.beforeName = argv[++i];
         } else {
             bench::fail(
-                "usage: zuv_bench --out DIR [--quick] [--only overhead,memory,scaling,packets,open,lock,check,reapply] "
+                "usage: zuv_bench --out DIR [--quick] [--only overhead,memory,scaling,packets,open,lock,contention,check,"
+                "reapply] "
                 "[--before LIBRARY --before-name NAME]");
         }
     }
@@ -132,6 +133,10 @@ int main(int argc, char** argv) {
     if (wanted(args, "lock")) {
         fprintf(stderr, "zuv_bench: the replace call's turn\n");
         sections += bench::runReplaceLock(settings, &headlines);
+    }
+    if (wanted(args, "contention")) {
+        fprintf(stderr, "zuv_bench: the turn under contention\n");
+        sections += bench::runTurnContention(settings, &headlines);
     }
     if (wanted(args, "check")) {
         fprintf(stderr, "zuv_bench: checking a list in force\n");

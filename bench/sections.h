@@ -28,9 +28,13 @@ std::string runPacketPath(const Settings& settings, std::vector<Headline>* headl
 // on the old path and on the new.
 std::string runNeverOpen(const Settings& settings, std::vector<Headline>* headlines);
 
-// The turn every replace call takes (process mutex and namespace socket),
+// The turn every replace call takes (queue, lock file, ticket, flock),
 // uncontended.
 std::string runReplaceLock(const Settings& settings, std::vector<Headline>* headlines);
+
+// The turn under the fairness loop, and a replace behind the device tools'
+// socket lock held in bursts.
+std::string runTurnContention(const Settings& settings, std::vector<Headline>* headlines);
 
 // checkDataBlacklist over a list in force against the reads it makes, on
 // both backends.

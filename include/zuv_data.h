@@ -45,6 +45,15 @@ public:
     // data call, naming it in the log. enableData does not read it.
     static const char* const* REPLACE_DATA_INTERFACES;
 
+    // The lock file by which the replace and check functions take turns
+    // with every other caller on the device, from their first read to their
+    // last commit. Its directory must exist, be root's and writable by no
+    // one else, with no symlink on the way; the file is created 0600 if
+    // missing. A call finding it otherwise refuses to run, with one log
+    // line. "/data/misc/zuv_data/replace.lock" unless a host program sets
+    // it; not meant to change while a call runs.
+    static const char* REPLACE_LOCK_PATH;
+
     // Output-interface patterns of enableData's blacklist, in rule order.
     // The name is spelt as callers link against it; it is not to be corrected.
     static std::string DATA_CHANEL[8];

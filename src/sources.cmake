@@ -41,11 +41,13 @@ set(ZUV_PLATFORM_SOURCES
   platform/child_session.cpp
   platform/child_wait.cpp
   platform/launch_failure.cpp
-  platform/namespace_lock.cpp
+  platform/lock_holders.cpp
   platform/output_lines.cpp
   platform/process_launcher.cpp
   platform/quiet_write.cpp
+  platform/safe_lock_file.cpp
   platform/system_log.cpp
+  platform/turn_lock.cpp
   platform/wait_status.cpp)
 set(ZUV_LIBRARY_SOURCES
   ${ZUV_FIREWALL_SOURCES}

@@ -23,7 +23,7 @@ zuvctl() {
   local log rc=0
   log=$(mktemp)
   echo "\$ zuvctl $1 \"$2\""
-  "$ZUVCTL" --iptables "$IPTABLES" --ip6tables "$IP6TABLES" "$@" 2>"$log" || rc=$?
+  "$ZUVCTL" --iptables "$IPTABLES" --ip6tables "$IP6TABLES" --lock "$LOCK_DIR/replace.lock" "$@" 2>"$log" || rc=$?
   show_log "$log"
   rm -f "$log"
   if [ "$rc" -ne 0 ]; then
@@ -37,7 +37,7 @@ expect_not_in_force() {
   local log rc=0
   log=$(mktemp)
   echo "\$ zuvctl $1 \"$2\""
-  "$ZUVCTL" --iptables "$IPTABLES" --ip6tables "$IP6TABLES" "$@" 2>"$log" || rc=$?
+  "$ZUVCTL" --iptables "$IPTABLES" --ip6tables "$IP6TABLES" --lock "$LOCK_DIR/replace.lock" "$@" 2>"$log" || rc=$?
   show_log "$log"
   rm -f "$log"
   if [ "$rc" -ne 1 ]; then
@@ -49,7 +49,7 @@ expect_not_in_force() {
 expect_show() {
   local got
   echo "\$ zuvctl show"
-  got=$("$ZUVCTL" --iptables "$IPTABLES" --ip6tables "$IP6TABLES" show 2>/dev/null)
+  got=$("$ZUVCTL" --iptables "$IPTABLES" --ip6tables "$IP6TABLES" --lock "$LOCK_DIR/replace.lock" show 2>/dev/null)
   echo "$got" | sed 's/^/    /'
   if [ "$got" != "$1" ]; then
     printf 'demo: expected\n%s\n' "$1" >&2
@@ -66,7 +66,11 @@ inside_namespace() {
   fi
   export XTABLES_LOCKFILE
   XTABLES_LOCKFILE=$(mktemp /tmp/zuv-demo-xtables-XXXXXX)
-  trap 'rm -f "$XTABLES_LOCKFILE"' EXIT
+  # The replace turn's lock file lives in a directory only root may write,
+  # as the device's /data/misc/zuv_data is.
+  LOCK_DIR=$(mktemp -d /tmp/zuv-demo-turn-XXXXXX)
+  chmod 0700 "$LOCK_DIR"
+  trap 'rm -f "$XTABLES_LOCKFILE"; rm -rf "$LOCK_DIR"' EXIT
   echo "In a private network namespace ($(readlink /proc/self/ns/net)); firewall tool: $("$IPTABLES" -V)"
   echo "Below each zuvctl command: the library's log (I info, W warning, E error)."
 

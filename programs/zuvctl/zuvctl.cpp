@@ -9,7 +9,9 @@
 
 #include "replace/above_jump.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// The library's own default, for a library whose setting is 0 or below.
+constexpr int kDefaultTimeLimitMs = 10000;
 
 // A message on stderr; if even that cannot be written, the exit code is all
 // that is left to say it.
@@ -67,7 +71,7 @@ int check(int (*checkList)(const char*), const std::string& uids) {
 
 // A family whose tool cannot run takes nothing from the other: what could
 // be read is printed, and the exit code says that something could not.
-int show(const char* ipv4Tool, const char* ipv6Tool, const char* const* interfaceTable) {
+int show(const char* ipv4Tool, const char* ipv6Tool, const char* const* interfaceTable, int timeLimitMs) {
     // Read with the table the library would lay; one it would refuse leaves
     // nothing to compare with.
     const zuv::InterfaceTableCheck table = zuv::checkInterfaceTable(interfaceTable);
@@ -85,7 +89,7 @@ int show(const char* ipv4Tool, const char* ipv6Tool, const char* const* interfac
          {Family{"IPv4:", ipv4Tool, true}, Family{"IPv6:", ipv6Tool, false}}) {
         std::string listing;
         std::string error;
-        if (!zuvctl::listFilterTable(family.tool, &listing, &error)) {
+        if (!zuvctl::listFilterTable(family.tool, timeLimitMs, &listing, &error)) {
             (void)printf("%s not read\n", family.header);
             (void)fflush(stdout);
             complain("show: " + error);
@@ -99,6 +103,32 @@ int show(const char* ipv4Tool, const char* ipv6Tool, const char* const* interfac
     }
     const int written = finishOutput();
     return allRead ? written : kExitFailed;
+}
+
+// The list from standard input or a file, whole, into options->uids; the
+// newline an editor or echo leaves at its end is not part of it.
+bool readUidList(zuvctl::Options* options, std::string* error) {
+    if (options->uidSource == zuvctl::UidSource::Argument) return true;
+    const bool fromStdin = options->uidSource == zuvctl::UidSource::StandardInput;
+    const std::string name = fromStdin ? "standard input" : options->uids;
+    FILE* in = fromStdin ? stdin : fopen(options->uids.c_str(), "re");
+    if (in == nullptr) {
+        *error = "cannot open " + name + ": " + strerror(errno);
+        return false;
+    }
+    std::string list;
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, in)) > 0) list.append(chunk, got);
+    const bool failed = ferror(in) != 0;
+    if (!fromStdin) (void)fclose(in);
+    if (failed) {
+        *error = "cannot read " + name;
+        return false;
+    }
+    while (!list.empty() && (list.back() == '\n' || list.back() == '\r')) list.pop_back();
+    options->uids = list;
+    return true;
 }
 
 }  // namespace
@@ -126,6 +156,9 @@ int main(int argc, char** argv) {
     if (!options.ip6tables.empty()) {
         *library.ip6tablesPath = options.ip6tables.c_str();
     }
+    if (!options.lockPath.empty()) {
+        *library.replaceLockPath = options.lockPath.c_str();
+    }
     if (options.timeLimitMs > 0) {
         *library.replaceTimeLimitMs = options.timeLimitMs;
     }
@@ -135,6 +168,10 @@ int main(int argc, char** argv) {
         for (const std::string& name : options.interfaces) interfaceTable.push_back(name.c_str());
         interfaceTable.push_back(nullptr);
         *library.dataInterfaces = interfaceTable.data();
+    }
+
+    if (!readUidList(&options, &error)) {
+        return usageError(error);
     }
 
     switch (options.command) {
@@ -155,7 +192,9 @@ int main(int argc, char** argv) {
         case zuvctl::Command::CheckMms:
             return check(library.checkMmsBlacklist, options.uids);
         case zuvctl::Command::Show:
-            return show(*library.iptablesPath, *library.ip6tablesPath, *library.dataInterfaces);
+            // The library's limit for one run of a tool, as set or built in.
+            return show(*library.iptablesPath, *library.ip6tablesPath, *library.dataInterfaces,
+                        *library.replaceTimeLimitMs > 0 ? *library.replaceTimeLimitMs : kDefaultTimeLimitMs);
         case zuvctl::Command::Help:
             break;
     }

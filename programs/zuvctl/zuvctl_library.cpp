@@ -15,6 +15,7 @@ constexpr const char* kIptablesPathSymbol = "_ZN7DataCtl13IPTABLES_PATHE";
 constexpr const char* kIp6tablesPathSymbol = "_ZN7DataCtl14IP6TABLES_PATHE";
 constexpr const char* kReplaceTimeLimitSymbol = "_ZN7DataCtl21REPLACE_TIME_LIMIT_MSE";
 constexpr const char* kDataInterfacesSymbol = "_ZN7DataCtl23REPLACE_DATA_INTERFACESE";
+constexpr const char* kReplaceLockPathSymbol = "_ZN7DataCtl17REPLACE_LOCK_PATHE";
 
 template <typename T>
 bool findSymbol(void* handle, const char* name, T* out, std::string* error) {
@@ -59,7 +60,8 @@ bool loadLibrary(const std::string& path, Library* library, std::string* error) 
                  findSymbol(handle, kIptablesPathSymbol, &library->iptablesPath, error) &&
                  findSymbol(handle, kIp6tablesPathSymbol, &library->ip6tablesPath, error) &&
                  findSymbol(handle, kReplaceTimeLimitSymbol, &library->replaceTimeLimitMs, error) &&
-                 findSymbol(handle, kDataInterfacesSymbol, &library->dataInterfaces, error);
+                 findSymbol(handle, kDataInterfacesSymbol, &library->dataInterfaces, error) &&
+                 findSymbol(handle, kReplaceLockPathSymbol, &library->replaceLockPath, error);
     if (!found) {
         *error = path + ": " + *error;
         dlclose(handle);

@@ -25,6 +25,8 @@ struct Library {
     int* replaceTimeLimitMs = nullptr;
     // DataCtl::REPLACE_DATA_INTERFACES inside the loaded object.
     const char* const** dataInterfaces = nullptr;
+    // DataCtl::REPLACE_LOCK_PATH inside the loaded object.
+    const char** replaceLockPath = nullptr;
 };
 
 // The library zuvctl loads when no --lib is given: libzuv_data.so in the

@@ -7,9 +7,10 @@
 namespace zuvctl {
 
 // Runs "tool -w -S" (no shell; stdin from /dev/null, stderr passed through)
-// and returns its output in *listing. On failure returns false with a
-// one-line reason in *error.
-bool listFilterTable(const char* tool, std::string* listing, std::string* error);
+// and returns its output in *listing. A tool still running after timeLimitMs
+// milliseconds is killed. On failure (a listing without the filter table's
+// three policies included) returns false with a one-line reason in *error.
+bool listFilterTable(const char* tool, int timeLimitMs, std::string* listing, std::string* error);
 
 }  // namespace zuvctl
 

@@ -8,8 +8,8 @@
 namespace zuvctl {
 
 const char* usageText() {
-    return "usage: zuvctl [--lib PATH] [--iptables PATH] [--ip6tables PATH] [--time-limit MS]\n"
-           "              [--interfaces NAMES] COMMAND [UIDS]\n"
+    return "usage: zuvctl [--lib PATH] [--iptables PATH] [--ip6tables PATH] [--lock PATH] [--time-limit MS]\n"
+           "              [--interfaces NAMES] COMMAND [UIDS | - | --file FILE]\n"
            "\n"
            "Drives libzuv_data.so as an embedding process does.\n"
            "\n"
@@ -28,13 +28,21 @@ const char* usageText() {
            "                     the firewall; a chain that is neither layout the library lays\n"
            "                     is shown as altered, with the first rule that departs from it\n"
            "\n"
+           "Every command that takes UIDS takes \"-\" instead to read the list from standard input, or\n"
+           "\"--file FILE\" to read it from FILE: a list of any length the library accepts (one line; a\n"
+           "newline at its end is not part of it).\n"
+           "\n"
            "options:\n"
            "  --lib PATH        library to load (default: libzuv_data.so next to zuvctl,\n"
            "                    else the loader's search path)\n"
            "  --iptables PATH   IPv4 tool the library runs and show reads (default: its built-in path)\n"
            "  --ip6tables PATH  IPv6 tool, likewise\n"
-           "  --time-limit MS   milliseconds the replace commands give one run of the save or\n"
-           "                    restore tool (default: the library's, 10000)\n"
+           "  --lock PATH       lock file by which replace and check take turns with every other\n"
+           "                    caller; its directory must be root's and writable by no one else\n"
+           "                    (default: the library's, /data/misc/zuv_data/replace.lock)\n"
+           "  --time-limit MS   milliseconds the replace and check commands give one run of the\n"
+           "                    save or restore tool, and show one listing (default: the library's,\n"
+           "                    10000)\n"
            "  --interfaces NAMES  the mobile-data interfaces replace-data blocks and check-data\n"
            "                    and show expect, separated by commas, e.g. \"rmnet+,ccmni+,tun+\"\n"
            "                    (\"+\" at the end: any suffix); IPv4 adds each one's 464xlat\n"
@@ -151,6 +159,7 @@ bool parseOptions(int argc, const char* const argv[], Options* options, std::str
         std::string* target = strcmp(arg, "--lib") == 0         ? &options->library
                               : strcmp(arg, "--iptables") == 0  ? &options->iptables
                               : strcmp(arg, "--ip6tables") == 0 ? &options->ip6tables
+                              : strcmp(arg, "--lock") == 0      ? &options->lockPath
                                                                 : nullptr;
         if (target == nullptr) {
             *error = std::string("unknown option ") + arg + " (see --help)";
@@ -178,12 +187,19 @@ bool parseOptions(int argc, const char* const argv[], Options* options, std::str
         if (strcmp(name, known.name) != 0) {
             continue;
         }
+        options->command = known.command;
+        if (rest == 2 && strcmp(argv[i], "--file") == 0 && argv[i + 1][0] != '\0') {
+            options->uidSource = UidSource::File;
+            options->uids = argv[i + 1];
+            return true;
+        }
         if (rest != 1) {
-            *error = std::string(name) + " takes one UIDS argument, e.g. \"10001|10002\" or \"\"";
+            *error = std::string(name) +
+                     " takes one UIDS argument, e.g. \"10001|10002\" or \"\", or - or --file FILE";
             return false;
         }
-        options->command = known.command;
-        options->uids = argv[i];
+        options->uidSource = strcmp(argv[i], "-") == 0 ? UidSource::StandardInput : UidSource::Argument;
+        options->uids = options->uidSource == UidSource::Argument ? argv[i] : "";
         return true;
     }
     *error = std::string("unknown command ") + name + " (see --help)";

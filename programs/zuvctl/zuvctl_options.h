@@ -9,12 +9,17 @@ namespace zuvctl {
 
 enum class Command { Help, Data, Mms, ReplaceData, ReplaceMms, CheckData, CheckMms, Show };
 
+// Where a list command takes its list from.
+enum class UidSource { Argument, StandardInput, File };
+
 struct Options {
     Command command = Command::Help;
-    std::string uids;          // every command but Help and Show: the list as given, "" included
+    UidSource uidSource = UidSource::Argument;
+    std::string uids;          // from the argument: the list as given, "" included; from a file: its path
     std::string library;       // empty: the default search
     std::string iptables;      // empty: the library's built-in tool
     std::string ip6tables;
+    std::string lockPath;      // empty: the library's built-in lock file
     int timeLimitMs = 0;       // 0: the library's built-in limit
     // --interfaces: the table of mobile-data interfaces the replace path and
     // show use; empty: the library's own.

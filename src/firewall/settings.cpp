@@ -10,6 +10,7 @@ const char* DataCtl::IPTABLES_PATH = "/system/bin/iptables";
 const char* DataCtl::IP6TABLES_PATH = "/system/bin/ip6tables";
 
 int DataCtl::REPLACE_TIME_LIMIT_MS = zuv::DEFAULT_REPLACE_TIME_LIMIT_MS;
+const char* DataCtl::REPLACE_LOCK_PATH = zuv::DEFAULT_REPLACE_LOCK_PATH;
 
 const char* const* DataCtl::REPLACE_DATA_INTERFACES = zuv::DEFAULT_DATA_INTERFACES;
 
@@ -23,6 +24,11 @@ namespace zuv {
 
 const char* toolPath(DataCtl::IptIpVersion version) {
     return version == 0 ? DataCtl::IPTABLES_PATH : DataCtl::IP6TABLES_PATH;
+}
+
+const char* replaceLockPath() {
+    const char* path = DataCtl::REPLACE_LOCK_PATH;
+    return path != nullptr ? path : "";
 }
 
 int replaceTimeLimitMs() {

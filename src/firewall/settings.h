@@ -16,6 +16,11 @@ namespace zuv {
 // setting of 0 or below stands for.
 constexpr int DEFAULT_REPLACE_TIME_LIMIT_MS = 10000;
 
+// DataCtl::REPLACE_LOCK_PATH until a host program sets it: device-encrypted
+// storage, readable before the user unlocks; the keeper's init script makes
+// the directory.
+constexpr const char* DEFAULT_REPLACE_LOCK_PATH = "/data/misc/zuv_data/replace.lock";
+
 // 0 selects the IPv4 tool, anything else the IPv6 tool.
 const char* toolPath(DataCtl::IptIpVersion version);
 
@@ -32,6 +37,9 @@ const char* const* dataInterfaceTable();
 // (interfacePatternsOf): in IPv4 with each entry's 464xlat tunnel, "v4-" +
 // the entry. Only for a table that passed checkInterfaceTable in this call.
 std::vector<std::string> dataInterfacePatterns(DataCtl::IptIpVersion family);
+
+// DataCtl::REPLACE_LOCK_PATH, or "" where it is null (which no walk accepts).
+const char* replaceLockPath();
 
 }  // namespace zuv
 

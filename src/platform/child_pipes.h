@@ -15,6 +15,7 @@ struct ChildFds {
     int in;
     int out;
     int err;
+    int kept = -1;  // at 3 or above, or -1: a descriptor the child keeps open
 };
 
 // The caller's ends of the child's standard streams.

@@ -30,6 +30,7 @@ constexpr long kLastEndingPauseUs = kLastTickMs * 1000L;
 // bound keeps a descendant that writes without end from holding the call.
 constexpr size_t kDrainLimit = 1 << 20;
 constexpr size_t kInputChunk = 1 << 16;
+constexpr size_t kHeldOutputLimit = 1 << 16;
 
 long long nowMs() {
     timespec now;
@@ -200,6 +201,11 @@ private:
     void deliver(Stream stream, const char* data, size_t size) {
         if (stream == Stream::Output && options_.output == ChildOutput::Capture) {
             capture_.take(data, size);
+            return;
+        }
+        if (options_.heldOutput != nullptr) {
+            std::string& held = *options_.heldOutput;
+            held.append(data, std::min(size, kHeldOutputLimit - std::min(held.size(), kHeldOutputLimit)));
             return;
         }
         lines_.feed(data, size);

@@ -4,6 +4,7 @@
 #include "platform/child_session.h"
 #include "platform/child_start.h"
 #include "platform/launch_failure.h"
+#include "platform/output_lines.h"
 
 #include <cerrno>
 
@@ -16,12 +17,20 @@ LaunchResult launch(char* const argv[], const LaunchOptions& options) {
         logLaunchFailure(argv[0], step, errno);
         return LaunchResult{};
     }
-    pid_t pid = startChild(argv, pipes.childEnds());
+    ChildFds fds = pipes.childEnds();
+    fds.kept = options.keptDescriptor >= 3 ? options.keptDescriptor : -1;
+    pid_t pid = startChild(argv, fds);
     pipes.closeChildEnds();
     if (pid < 0) {
         return LaunchResult{};
     }
     return superviseChild(argv[0], pid, pipes, options);
+}
+
+void logChildOutput(const std::string& output) {
+    OutputLines lines;
+    lines.feed(output.data(), output.size());
+    lines.finish();
 }
 
 int launchAndWait(char* const argv[], int* status) {

@@ -31,6 +31,15 @@ struct LaunchOptions {
     // many bytes is killed with SIGKILL and reaped at once, and the launch
     // reports outputOverflowed; captured gets the first this many bytes.
     size_t captureLimitBytes = 0;
+    // At 3 or above: a descriptor the child keeps (as its descriptor 3 or
+    // under its own number, close-on-exec cleared), the one exception to
+    // "no other descriptor of the caller". What it holds, such as a flock,
+    // then lasts as long as the child, and whatever the child leaves it to.
+    int keptDescriptor = -1;
+    // For ChildOutput::Log, when set: the lines that would go to the log
+    // are appended here instead, whole, up to 64 KiB; the caller decides
+    // whether they are worth a log line (logChildOutput()).
+    std::string* heldOutput = nullptr;
 };
 
 struct LaunchResult {
@@ -53,7 +62,7 @@ struct LaunchResult {
 
 // Runs argv[0] by its path (no shell, no PATH search) with argv as its
 // arguments; argv ends with a null entry. The child gets no other descriptor
-// of the caller, default signal dispositions and an empty signal mask. Returns
+// of the caller than options.keptDescriptor, default signal dispositions and an empty signal mask. Returns
 // once the child has ended and been reaped; output that descendants keep
 // writing after that is not waited for. Never throws.
 LaunchResult launch(char* const argv[], const LaunchOptions& options);
@@ -62,6 +71,9 @@ LaunchResult launch(char* const argv[], const LaunchOptions& options);
 // time limit. Returns non-zero, with *status untouched, when the child
 // cannot be started or waited for.
 int launchAndWait(char* const argv[], int* status);
+
+// Logs output held by LaunchOptions::heldOutput as a launch would have.
+void logChildOutput(const std::string& output);
 
 }  // namespace zuv
 

@@ -8,6 +8,7 @@
 #include "platform/child_wait.h"
 #include "platform/launch_failure.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -24,8 +25,8 @@ namespace {
 
 // What the child did last before it gave up, as it reports it; the parent
 // names the step in its error line.
-enum ChildStep : int { kStepDup2, kStepSignalMask, kStepExec, kStepCount };
-const char* const kStepNames[kStepCount] = {"dup2", "signal mask", "exec"};
+enum ChildStep : int { kStepDup2, kStepSignalMask, kStepExec, kStepKeep, kStepCount };
+const char* const kStepNames[kStepCount] = {"dup2", "signal mask", "exec", "keep descriptor"};
 
 // One write of it is atomic (far below PIPE_BUF).
 struct ChildReport {
@@ -89,11 +90,23 @@ void closeRange(int from, unsigned last, int fdLimit) {
         dup2(setup.fds.err, STDERR_FILENO) < 0) {
         failChild(setup.reportFd, kStepDup2);
     }
-    // The report pipe stays open until execve closes it.
-    if (setup.reportFd > STDERR_FILENO + 1) {
-        closeRange(STDERR_FILENO + 1, static_cast<unsigned>(setup.reportFd - 1), setup.fdLimit);
+    // The report pipe stays open until execve closes it; the kept
+    // descriptor stays open past it.
+    int keep[2] = {setup.reportFd, setup.fds.kept};
+    if (keep[1] >= 0 && keep[1] < keep[0]) {
+        keep[0] = setup.fds.kept;
+        keep[1] = setup.reportFd;
     }
-    closeRange(setup.reportFd + 1, ~0u, setup.fdLimit);
+    int from = STDERR_FILENO + 1;
+    for (int kept : keep) {
+        if (kept < 0) continue;
+        if (kept > from) closeRange(from, static_cast<unsigned>(kept - 1), setup.fdLimit);
+        from = kept + 1;
+    }
+    closeRange(from, ~0u, setup.fdLimit);
+    if (setup.fds.kept >= 0 && fcntl(setup.fds.kept, F_SETFD, 0) != 0) {
+        failChild(setup.reportFd, kStepKeep);
+    }
     if (setKernelMask(&kNoSignals, nullptr) != 0) {
         failChild(setup.reportFd, kStepSignalMask);
     }

@@ -1,6 +1,7 @@
 #include "replace/list_check.h"
 
 #include "firewall/settings.h"
+#include "platform/no_cancellation.h"
 #include "platform/system_log.h"
 #include "replace/above_jump.h"
 #include "replace/family_read.h"
@@ -41,6 +42,8 @@ int checkInTurn(const char* caller, BlacklistKind kind, const UidCheck& check) {
 }  // namespace
 
 int checkBlacklist(BlacklistKind kind, const char* uidList) {
+    // Neither its tools nor its turn may be left behind halfway.
+    NoCancellation noCancellation;
     const char* caller = kind == BlacklistKind::Data ? "checkDataBlacklist" : "checkMmsBlacklist";
     // The caller cannot expect C++ exceptions; a table too large for the
     // memory left fails the check instead.

@@ -2,6 +2,7 @@
 
 #include "firewall/rule_grammar.h"
 #include "firewall/settings.h"
+#include "platform/no_cancellation.h"
 #include "platform/system_log.h"
 #include "replace/above_jump.h"
 #include "replace/family_read.h"
@@ -197,6 +198,8 @@ int replaceInTurn(const char* caller, BlacklistKind kind, const UidCheck& check,
 }  // namespace
 
 int replaceBlacklist(BlacklistKind kind, const char* uidList) {
+    // Neither its tools nor its turn may be left behind halfway.
+    NoCancellation noCancellation;
     const char* caller = kind == BlacklistKind::Data ? "replaceDataBlacklist" : "replaceMmsBlacklist";
     Progress progress;
     // The caller cannot expect C++ exceptions; a list or a table too large

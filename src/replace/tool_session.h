@@ -17,8 +17,11 @@ struct ToolOutcome {
 // The family's tool with "-save" appended, run as "-t filter"; its output in *saved.
 ToolOutcome saveFilterTable(DataCtl::IptIpVersion family, std::string* saved);
 
-// The family's tool with "-restore" appended, run as "--noflush -w" with text
-// on its standard input: one commit. Its output lines go to the log.
+// The family's tool with "-restore" appended, run as "--noflush" with text
+// on its standard input: one commit. Its output lines go to the log. A run
+// that exits 4 (the device's tools met their lock held) is run again after
+// a few milliseconds, within the time limit: the whole limit counts from the
+// first run.
 ToolOutcome restoreNoFlush(DataCtl::IptIpVersion family, const std::string& text);
 
 }  // namespace zuv

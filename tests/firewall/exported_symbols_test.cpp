@@ -35,6 +35,7 @@ TEST(ExportedSymbols, AreExactlyThePublicInterface) {
         "R DataCtl::MAX_CMD_ARGS",
         "R DataCtl::MAX_CMD_LEN",
         "D DataCtl::REPLACE_DATA_INTERFACES",
+        "D DataCtl::REPLACE_LOCK_PATH",
         "D DataCtl::REPLACE_TIME_LIMIT_MS",
         "T DataCtl::DataCtl()",  // complete-object constructor
         "T DataCtl::DataCtl()",  // base-object constructor

@@ -2,6 +2,7 @@
 // refused before the library is loaded, and replace, check and show all
 // laying and reading the table given, on the real tools.
 #include "child_capture.h"
+#include "library_settings.h"
 #include "netns.h"
 #include "zuvctl_options.h"
 
@@ -18,8 +19,9 @@ namespace {
 using Args = std::vector<std::string>;
 using Names = std::vector<std::string>;
 
+// With this process's own lock file, as every test program has.
 ChildResult zuvctl(const Args& args) {
-    Args argv = {ZUVCTL_BIN};
+    Args argv = {ZUVCTL_BIN, "--lock", privateLockPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     return runCapture(argv);
 }

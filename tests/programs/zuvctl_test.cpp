@@ -2,6 +2,7 @@
 // lifting and showing against the real iptables in a private namespace.
 #include "child_capture.h"
 #include "launcher_traits.h"
+#include "library_settings.h"
 #include "netns.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,9 @@ namespace {
 
 using Args = std::vector<std::string>;
 
+// Every run takes its turns on this test process's lock file.
 ChildResult zuvctl(const Args& args) {
-    Args argv = {ZUVCTL_BIN};
+    Args argv = {ZUVCTL_BIN, "--lock", privateLockPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     ChildResult run = runCapture(argv);
     EXPECT_TRUE(run.started) << run.out;
@@ -88,8 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Zuvctl, HelpPrintsUsageAndSucceeds) {
     ChildResult run = zuvctl({"--help"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out.rfind("usage: zuvctl [--lib PATH] [--iptables PATH] [--ip6tables PATH] [--time-limit MS]\n"
-                            "              [--interfaces NAMES] COMMAND [UIDS]\n",
+    EXPECT_EQ(run.out.rfind("usage: zuvctl [--lib PATH] [--iptables PATH] [--ip6tables PATH] [--lock PATH] "
+                            "[--time-limit MS]\n"
+                            "              [--interfaces NAMES] COMMAND [UIDS | - | --file FILE]\n",
                             0),
               0u);
     EXPECT_EQ(run.err, "");
@@ -127,9 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "zuvctl: data \"10001\" failed (the library's log above says why)"},
         OutcomeCase{{"--iptables", "/bin/false", "mms", ""}, 1,
                     "zuvctl: mms \"\" failed (the library's log above says why)"},
-        OutcomeCase{{"--iptables", "/bin/false", "--ip6tables", "/bin/true", "show"}, 1,
+        OutcomeCase{{"--iptables", "/bin/true", "--ip6tables", "/bin/false", "show"}, 1,
                     "zuvctl: show: /bin/false -w -S exited with 1"},
-        OutcomeCase{{"--iptables", "/nonexistent/iptables", "--ip6tables", "/bin/true", "show"}, 1,
+        OutcomeCase{{"--iptables", "/bin/true", "--ip6tables", "/nonexistent/iptables", "show"}, 1,
                     "zuvctl: show: cannot run /nonexistent/iptables: No such file or directory"},
         // Not in force: exit 1 after the library's one line, nothing added.
         OutcomeCase{{"--iptables", "/bin/false", "check-mms", "10003"}, 1,
@@ -138,14 +141,16 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{{"--iptables", "/bin/false", "check-data", "10001|1x"}, 1,
                     "checkDataBlacklist: refused uid \"1x\""}));
 
-// A family whose tool fails takes nothing from the other: what could be read
-// is printed, and the exit code says what could not. Stand-in tools keep
-// this off any firewall.
-TEST(Zuvctl, ShowPrintsWhatItCanReadWhenTheIpv6ToolFails) {
+// A family whose tool fails takes nothing from the other, and a tool that
+// exits 0 having printed no filter table has not been read either, as the
+// library judges such a read. Stand-in tools keep this off any firewall.
+TEST(Zuvctl, ShowCountsAReadOfNoFilterTableAsAFailedRead) {
     ChildResult run = zuvctl({"--iptables", "/bin/true", "--ip6tables", "/bin/false", "show"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, "IPv4:\nblacklist-mms: absent\nblacklist-data: absent\nIPv6: not read\n");
-    EXPECT_EQ(lastLine(run.err), "zuvctl: show: /bin/false -w -S exited with 1") << run.err;
+    EXPECT_EQ(run.out, "IPv4: not read\nIPv6: not read\n");
+    EXPECT_EQ(run.err,
+              "zuvctl: show: /bin/true -w -S printed no filter table\n"
+              "zuvctl: show: /bin/false -w -S exited with 1\n");
 }
 
 // --time-limit reaches the library: a save tool that hangs is killed after

@@ -109,12 +109,16 @@ std::vector<CallerCase> callerCases() {
         {"mmsStdoutStderrClosed", false, {1, 2}, 0, false, Backends::Both, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},
         {"mmsAllThreeClosed", false, {0, 1, 2}, 0, false, Backends::Both, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},
         // The descriptor limit lowered, the caller holding 0, 1 and 2: the
-        // turn's socket takes 3 for the whole call, a read two pipes and
+        // walk to the turn's lock file holds two directories at once (3 and
+        // 4), the file then takes 3 for the whole call, a read two pipes and
         // /dev/null (4 to 8), the vfork backend one more pipe for its report
         // (9 and 10); a commit takes fewer.
         {"dataLimit3", true, {}, 3, false, Backends::Both, 0, {}, {},
-         {error("replaceDataBlacklist: could not take the lock (socket: Too many open files); firewall unchanged")}},
-        {"dataLimit4", true, {}, 4, false, Backends::Both, 0, {}, {}, kDataNoPipe},
+         {error("replaceDataBlacklist: could not take the turn (directory /: Too many open files); firewall "
+                "unchanged")}},
+        {"dataLimit4", true, {}, 4, false, Backends::Both, 0, {}, {},
+         {error("replaceDataBlacklist: could not take the turn (directory /tmp: Too many open files); firewall "
+                "unchanged")}},
         {"dataLimit5", true, {}, 5, false, Backends::Both, 0, {}, {}, kDataNoPipe},
         {"dataLimit6", true, {}, 6, false, Backends::Both, 0, {}, {}, kDataNoPipe},
         {"dataLimit7", true, {}, 7, false, Backends::Both, 0, {}, {}, kDataNoPipe},
@@ -125,7 +129,9 @@ std::vector<CallerCase> callerCases() {
          kDataCommitted},
         {"dataLimit10", true, {}, 10, false, Backends::Vfork, 0, {}, {}, kDataNoPipe},
         {"dataLimit11", true, {}, 11, false, Backends::Both, 1, kDataRuns, {kDataTwoV4, kDataTwoV6}, kDataCommitted},
-        {"mmsLimit4", false, {}, 4, false, Backends::Both, 0, {}, {}, kMmsNoPipe},
+        {"mmsLimit4", false, {}, 4, false, Backends::Both, 0, {}, {},
+         {error("replaceMmsBlacklist: could not take the turn (directory /tmp: Too many open files); firewall "
+                "unchanged")}},
         {"mmsLimit8", false, {}, 8, false, Backends::Both, 0, {}, {}, kMmsNoDevNull},
         {"mmsLimit9", false, {}, 9, false, Backends::PosixSpawn, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},
         {"mmsLimit9", false, {}, 9, false, Backends::Vfork, 0, {}, {}, kMmsNoPipe},
@@ -163,9 +169,9 @@ protected:
     Argv argvOf(Step run) const {
         switch (run) {
             case Step::Save4: return {fw.v4Save(), "-t", "filter"};
-            case Step::Restore4: return {fw.v4Restore(), "--noflush", "-w"};
+            case Step::Restore4: return {fw.v4Restore(), "--noflush"};
             case Step::Save6: return {fw.v6Save(), "-t", "filter"};
-            case Step::Restore6: return {fw.v6Restore(), "--noflush", "-w"};
+            case Step::Restore6: return {fw.v6Restore(), "--noflush"};
         }
         return {};
     }

@@ -4,6 +4,7 @@
 #include "launch_recorder.h"
 #include "library_settings.h"
 #include "log_capture.h"
+#include "replace_lock.h"
 #include "replace_texts.h"
 #include "zuv_data.h"
 
@@ -303,19 +304,15 @@ TEST(CheckTurn, AReplaceHoldingTheTurnPastTheTimeLimitFailsTheCheckWithNothingRu
     LogCapture log;
     LibrarySettings settings;
     settings.timeLimitMs(300);
-    const int holder = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    launcher.lockName().copy(address.sun_path + 1, sizeof address.sun_path - 2);
-    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + launcher.lockName().size());
-    ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), size), 0) << strerror(errno);
+    zuv_test::HeldReplaceLock holder(launcher.lockPath());
+    ASSERT_TRUE(holder.ok());
 
     EXPECT_EQ(checkDataBlacklist("10001"), 0);
 
-    close(holder);
+    holder.release();
     EXPECT_TRUE(launcher.runs().empty());
-    EXPECT_EQ(log.lines(), std::vector<LogEntry>{error(
-                               "checkDataBlacklist: another replace held the lock for 300 ms; firewall unchanged")});
+    EXPECT_EQ(log.lines(), std::vector<LogEntry>{error("checkDataBlacklist: waited 300 ms for the turn, held by pid " +
+                                                       std::to_string(getpid()) + ", uid 0; firewall unchanged")});
 }
 
 // What a replace commits, a check finds in force: the two agree on the layout

@@ -9,6 +9,7 @@
 #include "launch_recorder.h"
 #include "library_settings.h"
 #include "log_capture.h"
+#include "replace_lock.h"
 #include "replace_texts.h"
 #include "zuv_data.h"
 
@@ -240,9 +241,9 @@ std::string alternatingUids(size_t n) {
 }
 
 const Argv kSave4 = {"/system/bin/iptables-save", "-t", "filter"};
-const Argv kRestore4 = {"/system/bin/iptables-restore", "--noflush", "-w"};
+const Argv kRestore4 = {"/system/bin/iptables-restore", "--noflush"};
 const Argv kSave6 = {"/system/bin/ip6tables-save", "-t", "filter"};
-const Argv kRestore6 = {"/system/bin/ip6tables-restore", "--noflush", "-w"};
+const Argv kRestore6 = {"/system/bin/ip6tables-restore", "--noflush"};
 
 const char* const kData = "replaceDataBlacklist: ";
 
@@ -462,32 +463,12 @@ TEST(ReplaceInput, NullListRunsNothing) {
                                                   error("replaceMmsBlacklist: null uid list; firewall unchanged")}));
 }
 
-// Holds an abstract socket name as another caller of the library would.
-class TurnHolder {
-public:
-    explicit TurnHolder(const std::string& name) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
-        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-        EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&address), size), 0) << strerror(errno);
-    }
-    ~TurnHolder() { release(); }
-    void release() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 TEST(ReplaceTurn, AnotherHolderPastTheTimeLimitFailsTheCallWithNothingRun) {
     LaunchRecorder launcher;
     LogCapture log;
     LibrarySettings settings;
     settings.timeLimitMs(300);
-    TurnHolder other(launcher.lockName());
+    zuv_test::HeldReplaceLock other(launcher.lockPath());
 
     EXPECT_EQ(replaceDataBlacklist("10001"), 0);
     EXPECT_EQ(replaceMmsBlacklist("10001"), 0);
@@ -495,15 +476,17 @@ TEST(ReplaceTurn, AnotherHolderPastTheTimeLimitFailsTheCallWithNothingRun) {
     EXPECT_TRUE(launcher.runs().empty());
     EXPECT_EQ(log.lines(),
               (std::vector<LogEntry>{
-                  error("replaceDataBlacklist: another replace held the lock for 300 ms; firewall unchanged"),
-                  error("replaceMmsBlacklist: another replace held the lock for 300 ms; firewall unchanged")}));
+                  error("replaceDataBlacklist: waited 300 ms for the turn, held by pid " + std::to_string(getpid()) + ", uid 0" +
+                        "; firewall unchanged"),
+                  error("replaceMmsBlacklist: waited 300 ms for the turn, held by pid " + std::to_string(getpid()) + ", uid 0" +
+                        "; firewall unchanged")}));
 }
 
 TEST(ReplaceTurn, AHolderThatLetsGoWithinTheLimitLetsTheCallThrough) {
     LaunchRecorder launcher;
     LogCapture log;
     launcher.answer(kSave4, prints(kBareFilterTable));
-    TurnHolder other(launcher.lockName());
+    zuv_test::HeldReplaceLock other(launcher.lockPath());
     std::thread releaser([&other] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         other.release();
@@ -628,9 +611,9 @@ protected:
     Argv argvOf(Step run) const {
         switch (run) {
             case Step::Save4: return {fw.v4Save(), "-t", "filter"};
-            case Step::Restore4: return {fw.v4Restore(), "--noflush", "-w"};
+            case Step::Restore4: return {fw.v4Restore(), "--noflush"};
             case Step::Save6: return {fw.v6Save(), "-t", "filter"};
-            case Step::Restore6: return {fw.v6Restore(), "--noflush", "-w"};
+            case Step::Restore6: return {fw.v6Restore(), "--noflush"};
         }
         return {};
     }
@@ -681,7 +664,7 @@ TEST(ReplaceInput, ToolThatNeverReadsItsInputFailsTheCommitCleanly) {
 
     std::vector<Argv> runs = fw.runs();
     ASSERT_EQ(runs.size(), 3u);
-    EXPECT_EQ(runs[1], (Argv{fw.v4Restore(), "--noflush", "-w"}));
+    EXPECT_EQ(runs[1], (Argv{fw.v4Restore(), "--noflush"}));
     EXPECT_EQ(fw.inputs()[1], "");
     EXPECT_EQ(log.lines(), std::vector<LogEntry>{error(
                                "replaceMmsBlacklist: IPv4 commit failed (exited with 1); firewall unchanged")});
@@ -742,9 +725,9 @@ TEST(ReplaceThreads, CallsFromThreadsTakeTurns) {
     std::vector<Argv> runs = fw.runs();
     ASSERT_EQ(runs.size(), 32u);
     const Argv call[] = {{fw.v4Save(), "-t", "filter"},
-                         {fw.v4Restore(), "--noflush", "-w"},
+                         {fw.v4Restore(), "--noflush"},
                          {fw.v6Save(), "-t", "filter"},
-                         {fw.v6Restore(), "--noflush", "-w"}};
+                         {fw.v6Restore(), "--noflush"}};
     std::vector<std::string> inputs = fw.inputs();
     for (size_t i = 0; i < runs.size(); ++i) {
         EXPECT_EQ(runs[i], call[i % 4]) << "run " << i;

@@ -372,11 +372,12 @@ TEST_P(Races, HeldLockMakesAnotherProcessGiveUpAndChangeNothing) {
     CallerOutcome data = ReplaceCaller(plain(1000), "20001").finish();
     CallerOutcome mms = ReplaceCaller(plain(1000), "20002", true).finish();
     EXPECT_EQ(data.result, 0);
-    EXPECT_EQ(data.lines,
-              (Log{error("replaceDataBlacklist: another replace held the lock for 1000 ms; firewall unchanged")}));
+    const std::string holder = "pid " + std::to_string(getpid()) + ", uid 0";
+    EXPECT_EQ(data.lines, (Log{error("replaceDataBlacklist: waited 1000 ms for the turn, held by " + holder +
+                                     "; firewall unchanged")}));
     EXPECT_EQ(mms.result, 0);
-    EXPECT_EQ(mms.lines,
-              (Log{error("replaceMmsBlacklist: another replace held the lock for 1000 ms; firewall unchanged")}));
+    EXPECT_EQ(mms.lines, (Log{error("replaceMmsBlacklist: waited 1000 ms for the turn, held by " + holder +
+                                    "; firewall unchanged")}));
     EXPECT_EQ(listingOf(v4), before4);
     EXPECT_EQ(listingOf(v6), before6);
 }
@@ -401,8 +402,9 @@ TEST_P(Races, HolderKilledWhileHoldingTheLockLetsTheWaitingCallerOn) {
     EXPECT_FALSE(replaceLockHeld());
 }
 
-// A library caller killed in its turn, between its two commits: the kernel
-// frees the lock with the process, and the caller waiting for it goes on.
+// A library caller killed in its turn, between its two commits: its tool
+// holds the turn on, and the caller waiting for it goes on once the tool
+// has ended, not before.
 TEST_P(Races, CallerKilledInItsTurnLetsTheWaitingCallerOn) {
     ASSERT_EQ(replaceDataBlacklist("10001"), 1);
     ToolDir dir(GetParam());
@@ -415,6 +417,8 @@ TEST_P(Races, CallerKilledInItsTurnLetsTheWaitingCallerOn) {
     ReplaceCaller b(plain(kPatientMs), "30001");
     EXPECT_FALSE(b.waitEnded(1000)) << "B's call did not wait for A's turn";
     a.reset();  // SIGKILL, reaped; its tool still waits at the gate
+    EXPECT_FALSE(b.waitEnded(1000)) << "B's call did not wait for A's orphaned tool";
+    ASSERT_TRUE(gate.open());
 
     CallerOutcome outcome = b.finish();
     EXPECT_EQ(outcome.result, 1);

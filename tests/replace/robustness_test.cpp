@@ -361,10 +361,17 @@ TEST_P(ReplaceUnderHeldLock, CallsGiveUpAndChangeNothing) {
         if (!returned) break;
     }
     holder.release();
+    // A flock is waited for in the kernel until the limit kills the tool; a
+    // socket is tried again until the limit runs out. Either line names the
+    // holder.
+    const std::string held = "pid " + std::to_string(holder.pid()) + ", uid 0";
+    const std::string failure = GetParam().lock == ToolLock::File
+                                    ? "timed out after 1000 ms; the tools' lock was held by " + held
+                                    : "the tools' lock was held for 1000 ms, by " + held;
     EXPECT_EQ(log.lines(),
               (std::vector<LogEntry>{
-                  error("replaceDataBlacklist: IPv4 commit failed (timed out after 1000 ms); firewall unchanged"),
-                  error("replaceMmsBlacklist: IPv4 commit failed (timed out after 1000 ms); firewall unchanged")}));
+                  error("replaceDataBlacklist: IPv4 commit failed (" + failure + "); firewall unchanged"),
+                  error("replaceMmsBlacklist: IPv4 commit failed (" + failure + "); firewall unchanged")}));
 
     EXPECT_EQ(raw(v4), before4);
     EXPECT_EQ(raw(v6), before6);

@@ -11,6 +11,19 @@ namespace zuv_test {
 
 FamilyTools familyTools(const std::string& tool) { return {tool, tool + "-save", tool + "-restore"}; }
 
+Backend socketLockStandIn(const std::string& toolBinary) {
+    static const std::string dir = [&toolBinary] {
+        char pattern[] = "/tmp/zuv-socket-tools-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return std::string();
+        for (const char* name : {"iptables", "iptables-save", "iptables-restore", "ip6tables", "ip6tables-save",
+                                 "ip6tables-restore"}) {
+            if (symlink(toolBinary.c_str(), (std::string(pattern) + "/" + name).c_str()) != 0) return std::string();
+        }
+        return std::string(pattern);
+    }();
+    return {"socket", familyTools(dir + "/iptables"), familyTools(dir + "/ip6tables"), ToolLock::AbstractSocket};
+}
+
 namespace {
 
 const char* const kVariable = "ZUV_TEST_BACKENDS";

@@ -44,6 +44,12 @@ std::vector<Backend> realBackends();
 // The first of them, Debian's legacy build, for the tests written for it.
 Backend legacyBackend();
 
+// The device's kind of lock before Debian's nft tools: the tools named as
+// the library runs them, links to toolBinary (socket_lock_tool), made once
+// per process in a directory of its own. Its lock is AbstractSocket; it
+// behaves as 1.4.20 does in front of it (see socket_lock_tool.cpp).
+Backend socketLockStandIn(const std::string& toolBinary);
+
 // "flock", "socket" or "none", as ZUV_TEST_BACKENDS spells it.
 const char* lockWord(ToolLock lock);
 

@@ -2,7 +2,6 @@
 
 #include "replace_texts.h"
 
-#include "replace/replace_turn.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -56,8 +55,6 @@ FakeFirewall::FakeFirewall() {
     for (const std::string& variant : {v4Restore(), v4Save(), v6Restore(), v6Save()}) {
         std::filesystem::create_symlink(v4_, variant);
     }
-    lockName_ = "zuv_data.replace.test" + dir_;
-    zuv::setReplaceLockNameForTesting(lockName_.c_str());
     setenv("FAKE_IPT_RECORD", record().c_str(), 1);
     setenv("FAKE_IPT_SCRIPT", (dir_ + "/script").c_str(), 1);
     script({});
@@ -66,7 +63,6 @@ FakeFirewall::FakeFirewall() {
 }
 
 FakeFirewall::~FakeFirewall() {
-    zuv::setReplaceLockNameForTesting(nullptr);
     unsetenv("FAKE_IPT_RECORD");
     unsetenv("FAKE_IPT_SCRIPT");
     if (!dir_.empty()) {

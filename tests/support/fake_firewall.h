@@ -23,8 +23,8 @@ public:
     FakeFirewall(const FakeFirewall&) = delete;
     FakeFirewall& operator=(const FakeFirewall&) = delete;
 
-    // The abstract socket name the replace calls bind for their turn.
-    const std::string& lockName() const { return lockName_; }
+    // The lock file the replace and check calls take their turn on.
+    const std::string& lockPath() const { return privateLockPath(); }
 
     // Paths the library now runs for IPv4 and IPv6.
     const std::string& v4() const { return v4_; }
@@ -65,7 +65,6 @@ private:
     LibrarySettings settings_;
     // The replace calls' turn is this fake's own: test programs that run
     // side by side do not wait for each other.
-    std::string lockName_;
 };
 
 // Splits at single spaces, keeping empty pieces.

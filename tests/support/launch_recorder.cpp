@@ -3,7 +3,6 @@
 #include "replace_texts.h"
 
 #include "firewall/launch_seam.h"
-#include "replace/replace_turn.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@ zuv::LaunchResult recordRun(char* const argv[], const zuv::LaunchOptions& option
     if (run.hasInput) run.input = *options.input;
     run.timeLimitMs = options.timeLimitMs;
     run.output = options.output;
+    run.keptDescriptor = options.keptDescriptor;
     std::lock_guard<std::mutex> lock(gMutex);
     RunOutcome outcome = {true, 0};
     auto answer = gAnswers.find(run.argv);
@@ -66,17 +66,15 @@ std::ostream& operator<<(std::ostream& out, const RecordedRun& run) {
                << (run.output == zuv::ChildOutput::Capture ? "captured" : "logged") << "}";
 }
 
-LaunchRecorder::LaunchRecorder() : lockName_("zuv_data.replace.test.recorder." + std::to_string(getpid())) {
+LaunchRecorder::LaunchRecorder() {
     if (gActive) ADD_FAILURE() << "a LaunchRecorder is already in place";
     gActive = true;
     clearRecord();
     zuv::setLaunchForTesting(recordRun);
-    zuv::setReplaceLockNameForTesting(lockName_.c_str());
     settings_.dataInterfaces(kOneInterface);
 }
 
 LaunchRecorder::~LaunchRecorder() {
-    zuv::setReplaceLockNameForTesting(nullptr);
     zuv::setLaunchForTesting(nullptr);
     clearRecord();
     gActive = false;

@@ -5,9 +5,8 @@
 #ifndef ZUV_TESTS_LAUNCH_RECORDER_H
 #define ZUV_TESTS_LAUNCH_RECORDER_H
 
-#include "platform/process_launcher.h"
-
 #include "library_settings.h"
+#include "platform/process_launcher.h"
 
 #include <cstddef>
 #include <ostream>
@@ -46,6 +45,9 @@ struct RecordedRun {
     std::string input;
     int timeLimitMs = 0;
     zuv::ChildOutput output = zuv::ChildOutput::Log;
+    // The descriptor the run keeps (the replace turn's), -1 for none; not
+    // compared: the number is whatever the turn's open got.
+    int keptDescriptor = -1;
 
     bool operator==(const RecordedRun& other) const {
         return argv == other.argv && hasInput == other.hasInput && input == other.input &&
@@ -65,8 +67,8 @@ public:
     LaunchRecorder(const LaunchRecorder&) = delete;
     LaunchRecorder& operator=(const LaunchRecorder&) = delete;
 
-    // The abstract socket name the replace calls bind for their turn.
-    const std::string& lockName() const { return lockName_; }
+    // The lock file the replace and check calls take their turn on.
+    const std::string& lockPath() const { return privateLockPath(); }
 
     // Every later run with exactly this argument vector ends so; any other
     // run exits with 0 and prints nothing.
@@ -82,7 +84,6 @@ public:
 
 private:
     // Test programs that run side by side do not wait for each other's turn.
-    std::string lockName_;
     LibrarySettings settings_;
 };
 

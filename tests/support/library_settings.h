@@ -1,8 +1,11 @@
-// Points the library at tools, and gives it a time limit and a table of
-// data interfaces, for the object's lifetime: what it sets of
-// DataCtl::IPTABLES_PATH, IP6TABLES_PATH, REPLACE_TIME_LIMIT_MS and
-// REPLACE_DATA_INTERFACES is as it was again when it goes, so that one made
-// inside another's lifetime hands back what the outer one set.
+// Points the library at tools, and gives it a time limit, a table of data
+// interfaces and a lock file, for the object's lifetime: what it sets of
+// DataCtl::IPTABLES_PATH, IP6TABLES_PATH, REPLACE_TIME_LIMIT_MS,
+// REPLACE_DATA_INTERFACES and REPLACE_LOCK_PATH is as it was again when it
+// goes, so that one made inside another's lifetime hands back what the outer
+// one set. Every one sets the lock file to this process's own
+// (privateLockPath()), so that test programs running side by side never
+// wait for each other's turns.
 //
 // Header only: the tests link the library's objects and the benchmarks its
 // shared object, and each gets the settings of the library it runs.
@@ -12,21 +15,65 @@
 #include "backends.h"
 #include "zuv_data.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 namespace zuv_test {
 
+// A lock file in a 0700 directory of root's made once per process and
+// removed when it ends; processes forked from it share it, as a second
+// caller of the library should. The directory is left to the processes
+// that still use it if the test process ends first.
+class PrivateLockDir {
+public:
+    PrivateLockDir() {
+        char dir[] = "/tmp/zuv_turn.XXXXXX";
+        if (mkdtemp(dir) != nullptr) dir_ = dir;
+        owner_ = getpid();
+    }
+    ~PrivateLockDir() {
+        if (dir_.empty() || getpid() != owner_) return;
+        unlink(lockPath().c_str());
+        rmdir(dir_.c_str());
+    }
+    PrivateLockDir(const PrivateLockDir&) = delete;
+    PrivateLockDir& operator=(const PrivateLockDir&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    std::string lockPath() const { return dir_ + "/replace.lock"; }
+
+private:
+    std::string dir_;
+    pid_t owner_ = 0;
+};
+
+inline const PrivateLockDir& privateLockDir() {
+    static PrivateLockDir dir;
+    return dir;
+}
+
+inline const std::string& privateLockPath() {
+    static const std::string path = privateLockDir().lockPath();
+    return path;
+}
+
 class LibrarySettings {
 public:
-    // Changes nothing until told.
-    LibrarySettings() = default;
-    explicit LibrarySettings(const Backend& backend) { tools(backend); }
-    LibrarySettings(const std::string& ipv4Tool, const std::string& ipv6Tool) { tools(ipv4Tool, ipv6Tool); }
+    // Changes nothing but the lock file until told.
+    LibrarySettings() { lockPath(privateLockPath()); }
+    explicit LibrarySettings(const Backend& backend) : LibrarySettings() { tools(backend); }
+    LibrarySettings(const std::string& ipv4Tool, const std::string& ipv6Tool) : LibrarySettings() {
+        tools(ipv4Tool, ipv6Tool);
+    }
     ~LibrarySettings() {
         DataCtl::IPTABLES_PATH = savedIpv4_;
         DataCtl::IP6TABLES_PATH = savedIpv6_;
         DataCtl::REPLACE_TIME_LIMIT_MS = savedTimeLimitMs_;
         DataCtl::REPLACE_DATA_INTERFACES = savedInterfaces_;
+        DataCtl::REPLACE_LOCK_PATH = savedLockPath_;
     }
     LibrarySettings(const LibrarySettings&) = delete;
     LibrarySettings& operator=(const LibrarySettings&) = delete;
@@ -47,14 +94,20 @@ public:
     void timeLimitMs(int limit) { DataCtl::REPLACE_TIME_LIMIT_MS = limit; }
     // table: null-terminated, and alive while it is in force.
     void dataInterfaces(const char* const* table) { DataCtl::REPLACE_DATA_INTERFACES = table; }
+    void lockPath(const std::string& path) {
+        lockPath_ = path;
+        DataCtl::REPLACE_LOCK_PATH = lockPath_.c_str();
+    }
 
 private:
     std::string ipv4_;
     std::string ipv6_;
+    std::string lockPath_;
     const char* savedIpv4_ = DataCtl::IPTABLES_PATH;
     const char* savedIpv6_ = DataCtl::IP6TABLES_PATH;
     int savedTimeLimitMs_ = DataCtl::REPLACE_TIME_LIMIT_MS;
     const char* const* savedInterfaces_ = DataCtl::REPLACE_DATA_INTERFACES;
+    const char* savedLockPath_ = DataCtl::REPLACE_LOCK_PATH;
 };
 
 }  // namespace zuv_test

@@ -1,7 +1,8 @@
-// The lock by which the library's replace callers take turns across
-// processes: an abstract unix socket named "zuv_data.replace", bound for as
-// long as a caller holds it, one per network namespace. The test holds it
-// itself, or asks whether someone does, in the calling thread's namespace.
+// The lock by which the library's replace and check callers take turns
+// across processes: an exclusive flock of the lock file at
+// DataCtl::REPLACE_LOCK_PATH (this test process's own, see
+// library_settings.h). The test holds it itself, or asks whether someone
+// does.
 #ifndef ZUV_TESTS_REPLACE_LOCK_H
 #define ZUV_TESTS_REPLACE_LOCK_H
 
@@ -9,34 +10,32 @@
 
 namespace zuv_test {
 
-// The name as it sits in sun_path after the leading NUL, and nothing after:
-// an abstract name is its bytes, so a name padded with NULs is another one.
-extern const char kReplaceLockName[];
-
-// Holds the lock while alive. The kernel keeps a name of each socket type
-// apart, so it binds the name for every type a lock socket can have: the
-// library's, whichever it is, is among them.
+// Holds the turn while alive, as a caller of the library (or a tool it
+// started) would: a flock of its own open file description. The file must
+// be where the library looks: its directory is made by the test's
+// settings.
 class HeldReplaceLock {
 public:
+    // The lock file DataCtl::REPLACE_LOCK_PATH names now.
     HeldReplaceLock();
+    explicit HeldReplaceLock(const std::string& path);
     ~HeldReplaceLock();
     HeldReplaceLock(const HeldReplaceLock&) = delete;
     HeldReplaceLock& operator=(const HeldReplaceLock&) = delete;
 
-    bool ok() const { return ok_; }
+    bool ok() const { return fd_ >= 0; }
     void release();
 
 private:
-    int fds_[3] = {-1, -1, -1};
-    bool ok_ = false;
+    int fd_ = -1;
 };
 
-// Whether someone holds the lock now: the name is bound for some type.
+// Whether someone holds the turn now: the file's flock is taken.
 bool replaceLockHeld();
 
-// For a Holder: binds the lock's name for every type and keeps the sockets
-// open for the rest of the process. The argument is not used.
-bool holdReplaceLockForever(const std::string&);
+// For a Holder: takes the flock and keeps it for the rest of the process.
+// The argument is the lock file; empty: DataCtl::REPLACE_LOCK_PATH.
+bool holdReplaceLockForever(const std::string& path);
 
 }  // namespace zuv_test
 

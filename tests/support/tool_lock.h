@@ -46,6 +46,7 @@ public:
 
     bool take() { return ask('T'); }
     bool release() { return ask('R'); }
+    pid_t pid() const { return pid_; }
 
 private:
     bool ask(char command);

@@ -66,7 +66,7 @@ for backend in posix_spawn vfork; do
     -DCMAKE_PREFIX_PATH="$gtest_prefix" -DZUV_LAUNCHER="$backend"
   file -b "$arm/$backend/src/libzuv_data.so" | grep -q 'ARM, EABI5' \
     || { echo "40-arm: libzuv_data.so is not a 32-bit ARM library" >&2; exit 1; }
-  ctest --test-dir "$arm/$backend" --output-on-failure -j "$JOBS" -LE heavy || failed+=("$backend")
+  ctest --test-dir "$arm/$backend" --output-on-failure -j "$JOBS" -LE "heavy|fairness" || failed+=("$backend")
   # ctest keeps a skipped test's reason in its log only: show it here.
   awk '/: Skipped$/ { getline reason }
        /^\[  SKIPPED \] [^0-9]/ && reason != "" { print "skipped: " $4 ": " reason; reason = "" }' \

@@ -15,7 +15,7 @@ configure_and_build "$build"
 declare -A filters=()
 while IFS=$'\t' read -r program filter; do
   filters[$program]+="${filters[$program]:+:}$filter"
-done < <(ctest --test-dir "$build" --show-only=json-v1 -LE 'heavy|volume|no-valgrind' |
+done < <(ctest --test-dir "$build" --show-only=json-v1 -LE 'heavy|volume|no-valgrind|fairness' |
   jq -r '.tests[] | [.command[0],
            ((.command[1:][] | select(startswith("--gtest_filter=")) | ltrimstr("--gtest_filter=")) // "")] | @tsv')
 [ ${#filters[@]} -gt 0 ] || { echo "valgrind: ctest picked no test"; exit 1; }

@@ -1,0 +1,31 @@
+// Who holds a lock, as /proc tells it: for the log line of a wait given up.
+#ifndef ZUV_PLATFORM_LOCK_HOLDERS_H
+#define ZUV_PLATFORM_LOCK_HOLDERS_H
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace zuv {
+
+// "pid 812, uid 10001" for a live process; "pid 812" when its owner cannot
+// be read.
+std::string describeProcess(pid_t pid);
+
+// The process holding a flock on the file open at fd, from /proc/locks; 0
+// when none is listed.
+pid_t flockHolder(int fd);
+
+// The process holding the firewall tools' lock file, for the builds that
+// flock one, looked for where they do: XTABLES_LOCKFILE (Debian's legacy
+// build), /system/etc/xtables.lock (the device from API 26), then
+// /run/xtables.lock. 0 when none is listed or there is no such file.
+pid_t toolLockFileHolder();
+
+// A process of this network namespace with a unix socket bound under the
+// abstract name (from /proc/net/unix and /proc/*/fd); 0 when none is found.
+pid_t abstractSocketHolder(const char* name);
+
+}  // namespace zuv
+
+#endif
