@@ -29,7 +29,7 @@ done
 for backend in posix_spawn vfork; do
   dir="$ROOT/build/lint-clang13-$backend"
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-13 -DCMAKE_CXX_FLAGS=-Wc++17-extensions \
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DZUV_BUILD_TESTS=OFF -DZUV_LAUNCHER="$backend" >/dev/null
+    $(compiler_cache_flags) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DZUV_BUILD_TESTS=OFF -DZUV_LAUNCHER="$backend" >/dev/null
   cmake --build "$dir" -j "$JOBS" >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }
   python3 "$ROOT/tools/lint/check_cxx14.py" "$dir"
 done

@@ -6,7 +6,7 @@
 source "$(dirname "$0")/lib.sh"
 need_base_packages
 cd "$ROOT"
-cmake --preset asan-ubsan >/dev/null
+cmake --preset asan-ubsan $(compiler_cache_flags) >/dev/null
 cmake --build --preset asan-ubsan -j "$JOBS"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

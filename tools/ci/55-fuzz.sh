@@ -9,7 +9,7 @@ source "$(dirname "$0")/lib.sh"
 need_base_packages
 need_packages clang-14 libclang-rt-14-dev
 cd "$ROOT"
-cmake --preset fuzz >/dev/null
+cmake --preset fuzz $(compiler_cache_flags) >/dev/null
 cmake --build --preset fuzz -j "$JOBS"
 
 seconds=${ZUV_FUZZ_SECONDS:-60}

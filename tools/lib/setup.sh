@@ -22,7 +22,19 @@ need_packages() {
 need_base_packages() {
   need_packages build-essential cmake ninja-build pkg-config git \
     android-liblog-dev libgtest-dev libgmock-dev googletest \
-    iptables iproute2 util-linux binutils
+    iptables iproute2 util-linux binutils ccache
+}
+
+# The compiler cache for a configure: a source compiled with the same flags
+# in another tree, or in an earlier run, is compiled once. The cache lives in
+# the tree (build/ccache) unless CCACHE_DIR names another place, and the
+# build directory, which -g writes into the debug information, does not keep
+# two trees' objects apart.
+compiler_cache_flags() {
+  command -v ccache >/dev/null || return 0
+  export CCACHE_DIR=${CCACHE_DIR:-$ROOT/build/ccache}
+  export CCACHE_NOHASHDIR=1
+  echo "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
 }
 
 # configure_and_build DIR [cmake options...]
@@ -31,6 +43,6 @@ need_base_packages() {
 configure_and_build() {
   local dir=$1
   shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DZUV_BUILD_TESTS=ON "$@" >/dev/null
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DZUV_BUILD_TESTS=ON $(compiler_cache_flags) "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
 }
