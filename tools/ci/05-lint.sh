@@ -35,10 +35,11 @@ done
 # language, libstdc++ in C++14 mode most of its library; check_cxx14.py the
 # rest. clang 3.8 does not know that flag, so it stays out of the project's
 # flags, which the device's clang must take too.
+use_compiler_cache
 for backend in posix_spawn vfork; do
   dir="$ROOT/build/lint-clang13-$backend"
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-13 -DCMAKE_CXX_FLAGS=-Wc++17-extensions \
-    $(compiler_cache_flags) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DZUV_BUILD_TESTS=OFF -DZUV_LAUNCHER="$backend" >/dev/null
+    "${ZUV_CACHE_FLAGS[@]}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DZUV_BUILD_TESTS=OFF -DZUV_LAUNCHER="$backend" >/dev/null
   cmake --build "$dir" -j "$JOBS" >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }
   python3 "$ROOT/tools/lint/check_cxx14.py" "$dir"
 done
