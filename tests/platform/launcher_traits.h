@@ -3,6 +3,8 @@
 #ifndef ZUV_TESTS_LAUNCHER_TRAITS_H
 #define ZUV_TESTS_LAUNCHER_TRAITS_H
 
+#include "launcher_backend.h"
+
 namespace zuv_test {
 
 // The test programs run under qemu user-mode emulation (a cross build).

@@ -7,29 +7,39 @@
 source "$(dirname "$0")/lib.sh"
 need_base_packages
 need_packages clang-tidy cppcheck blueprint-tools python3 clang-13 make
+# clang-tidy reads the compile commands only: the trees are configured, not
+# built. A source both backends compile alike is tidied once, in the first
+# (tools/lint/tidy_sources.py); the files run side by side, JOBS at a time.
+tidied="$ROOT/build/lint-tidied.txt"
+rm -f "$tidied"
 for backend in posix_spawn vfork; do
   dir="$ROOT/build/lint-$backend"
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DZUV_BUILD_TESTS=OFF \
     -DZUV_LAUNCHER="$backend" >/dev/null
-  cmake --build "$dir" -j "$JOBS" >/dev/null
   # Only what this configuration compiles: the library and the driver.
-  mapfile -t sources < <(grep -o '"file": "[^"]*/\(src\|programs\)/[^"]*"' "$dir/compile_commands.json" |
-    sed 's/"file": "//; s/"$//')
+  python3 "$ROOT/tools/lint/tidy_sources.py" "$dir" "$tidied" >"$dir/tidy-sources.txt"
+  mapfile -t sources <"$dir/tidy-sources.txt"
+  echo "== clang-tidy, $backend backend: ${#sources[@]} sources"
+  [ ${#sources[@]} -gt 0 ] || continue
   # Only real findings: clang-tidy counts the warnings of every header it
   # reads ("N warnings generated."), most of them in system headers it hides.
-  (cd "$ROOT" && clang-tidy -p "$dir" --quiet "${sources[@]}" 2>&1 | { grep -v -E '^[0-9]+ warnings? generated\.$' || true; })
+  (cd "$ROOT" && printf '%s\0' "${sources[@]}" |
+    xargs -0 -n 1 -P "$JOBS" sh -c 'out=$(clang-tidy -p "$0" --quiet "$1" 2>&1); status=$?
+      [ -z "$out" ] || printf "%s\n" "$out" | grep -v -E "^[0-9]+ warnings? generated\.$" || true
+      exit $status' "$dir")
 done
-(cd "$ROOT" && cppcheck --error-exitcode=1 --inline-suppr --enable=warning,performance,portability --quiet \
+(cd "$ROOT" && cppcheck -j "$JOBS" --error-exitcode=1 --inline-suppr --enable=warning,performance,portability --quiet \
   --suppress=passedByValue:src/per_rule/chain_prepare.cpp -I include -I src src programs)
 # The device's oldest toolchain is clang 3.8 with libc++ 3.8: C++14 and no
 # more. clang-13 with -Wc++17-extensions and -Werror refuses C++17's
 # language, libstdc++ in C++14 mode most of its library; check_cxx14.py the
 # rest. clang 3.8 does not know that flag, so it stays out of the project's
 # flags, which the device's clang must take too.
+use_compiler_cache
 for backend in posix_spawn vfork; do
   dir="$ROOT/build/lint-clang13-$backend"
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-13 -DCMAKE_CXX_FLAGS=-Wc++17-extensions \
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DZUV_BUILD_TESTS=OFF -DZUV_LAUNCHER="$backend" >/dev/null
+    "${ZUV_CACHE_FLAGS[@]}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DZUV_BUILD_TESTS=OFF -DZUV_LAUNCHER="$backend" >/dev/null
   cmake --build "$dir" -j "$JOBS" >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }
   python3 "$ROOT/tools/lint/check_cxx14.py" "$dir"
 done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The whole suite cross-built for 32-bit ARM and run under qemu user-mode
-# emulation, once with each launcher backend. Programs the tests start (the
+# The suite cross-built for 32-bit ARM and run under qemu user-mode
+# emulation, once with each launcher backend, each behaviour once: the long
+# lists and the timing-heavy cases are left to the native stages. Programs the tests start (the
 # fake firewall tool, built for ARM too) run through binfmt_misc; the host's
 # own tools (iptables, the launcher probe) run natively.
 source "$(dirname "$0")/lib.sh"
@@ -66,7 +67,10 @@ for backend in posix_spawn vfork; do
     -DCMAKE_PREFIX_PATH="$gtest_prefix" -DZUV_LAUNCHER="$backend"
   file -b "$arm/$backend/src/libzuv_data.so" | grep -q 'ARM, EABI5' \
     || { echo "40-arm: libzuv_data.so is not a 32-bit ARM library" >&2; exit 1; }
-  ctest --test-dir "$arm/$backend" --output-on-failure -j "$JOBS" -LE "heavy|fairness" || failed+=("$backend")
+  # Each behaviour once: the long lists, the timing-heavy cases and the
+  # minute-long fairness loop are the native stages' (volume, no-qemu and
+  # fairness in tests/CMakeLists.txt).
+  ctest --test-dir "$arm/$backend" --output-on-failure -j "$JOBS" -LE 'heavy|volume|no-qemu|fairness' || failed+=("$backend")
   # ctest keeps a skipped test's reason in its log only: show it here.
   awk '/: Skipped$/ { getline reason }
        /^\[  SKIPPED \] [^0-9]/ && reason != "" { print "skipped: " $4 ": " reason; reason = "" }' \

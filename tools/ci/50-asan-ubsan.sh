@@ -6,7 +6,8 @@
 source "$(dirname "$0")/lib.sh"
 need_base_packages
 cd "$ROOT"
-cmake --preset asan-ubsan >/dev/null
+use_compiler_cache
+cmake --preset asan-ubsan "${ZUV_CACHE_FLAGS[@]}" >/dev/null
 cmake --build --preset asan-ubsan -j "$JOBS"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

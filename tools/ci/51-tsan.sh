@@ -5,7 +5,8 @@
 source "$(dirname "$0")/lib.sh"
 need_base_packages
 cd "$ROOT"
-cmake --preset tsan >/dev/null
+use_compiler_cache
+cmake --preset tsan "${ZUV_CACHE_FLAGS[@]}" >/dev/null
 cmake --build --preset tsan -j "$JOBS"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/tsan.supp"
 ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$JOBS" -L concurrency

@@ -17,7 +17,8 @@ source "$(dirname "$0")/lib.sh"
 need_base_packages
 need_packages clang-14 libclang-rt-14-dev
 cd "$ROOT"
-cmake --preset fuzz >/dev/null
+use_compiler_cache
+cmake --preset fuzz "${ZUV_CACHE_FLAGS[@]}" >/dev/null
 cmake --build --preset fuzz -j "$JOBS"
 
 seconds=${ZUV_FUZZ_SECONDS:-60}

@@ -53,7 +53,24 @@ need_packages() {
 need_base_packages() {
   need_packages build-essential cmake ninja-build pkg-config git \
     android-liblog-dev libgtest-dev libgmock-dev googletest \
-    iptables iproute2 util-linux binutils
+    iptables iproute2 util-linux binutils ccache
+}
+
+# The compiler cache: sets ZUV_CACHE_FLAGS to the configure options that
+# build through it, empty where ccache is not installed. A source compiled
+# with the same flags in another tree, or in an earlier run, is compiled
+# once. The cache lives in the tree (build/ccache) unless CCACHE_DIR names
+# another place. Neither the build directory, which -g writes into the debug
+# information, nor the absolute paths into the tree keep two trees' objects
+# apart (the paths are given to the compiler relative to the build directory
+# instead).
+use_compiler_cache() {
+  ZUV_CACHE_FLAGS=()
+  command -v ccache >/dev/null || return 0
+  export CCACHE_DIR=${CCACHE_DIR:-$ROOT/build/ccache}
+  export CCACHE_NOHASHDIR=1
+  export CCACHE_BASEDIR=$ROOT
+  ZUV_CACHE_FLAGS=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 }
 
 # configure_and_build DIR [cmake options...]
@@ -62,6 +79,7 @@ need_base_packages() {
 configure_and_build() {
   local dir=$1
   shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DZUV_BUILD_TESTS=ON "$@" >/dev/null
+  use_compiler_cache
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DZUV_BUILD_TESTS=ON "${ZUV_CACHE_FLAGS[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
 }
