@@ -1,0 +1,96 @@
+#include "keeper_options.h"
+
+#include <climits>
+#include <cstring>
+
+namespace zuvkeeper {
+
+const char* usageText() {
+    return "usage: zuvkeeper [--data-list PATH] [--mms-list PATH] [--period-ms MS] [--writer-uid UID]\n"
+           "                 [--iptables PATH] [--ip6tables PATH] [--time-limit MS]\n"
+           "\n"
+           "Keeps the two lists of its files in force: applies both at start, again as soon as\n"
+           "either file changes, on SIGHUP, and checks and repairs both every period. A file that\n"
+           "cannot be trusted is refused and the last good list stays in force. SIGTERM ends it\n"
+           "with the blocks left in force.\n"
+           "\n"
+           "options:\n"
+           "  --data-list PATH  the mobile-data list (default /data/misc/zuv_data/lists/data.list)\n"
+           "  --mms-list PATH   the MMS list (default /data/misc/zuv_data/lists/mms.list)\n"
+           "  --period-ms MS    milliseconds between two checks (default 60000)\n"
+           "  --writer-uid UID  the one uid besides root that may own the files (default 1000)\n"
+           "  --iptables PATH   IPv4 tool the library runs (default: its built-in path)\n"
+           "  --ip6tables PATH  IPv6 tool, likewise\n"
+           "  --time-limit MS   milliseconds the library gives one run of a tool (default 10000)\n"
+           "  --help            print this text\n";
+}
+
+namespace {
+
+// Plain decimal from 1 to max.
+bool readPositive(const char* text, long long max, long long* out) {
+    long long value = 0;
+    if (*text == '\0') return false;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        value = value * 10 + (*c - '0');
+        if (value > max) return false;
+    }
+    if (value == 0) return false;
+    *out = value;
+    return true;
+}
+
+}  // namespace
+
+bool parseOptions(int argc, const char* const argv[], Options* options, std::string* error) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (strcmp(arg, "--help") == 0) {
+            options->help = true;
+            return true;
+        }
+        std::string* path = strcmp(arg, "--data-list") == 0   ? &options->dataList
+                            : strcmp(arg, "--mms-list") == 0  ? &options->mmsList
+                            : strcmp(arg, "--iptables") == 0  ? &options->iptables
+                            : strcmp(arg, "--ip6tables") == 0 ? &options->ip6tables
+                                                              : nullptr;
+        bool number = strcmp(arg, "--period-ms") == 0 || strcmp(arg, "--time-limit") == 0 ||
+                      strcmp(arg, "--writer-uid") == 0;
+        if (path == nullptr && !number) {
+            *error = std::string("unknown argument ") + arg + " (see --help)";
+            return false;
+        }
+        if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+            *error = std::string(arg) + (number ? " needs a number" : " needs a path");
+            return false;
+        }
+        const char* value = argv[++i];
+        if (path != nullptr) {
+            if (value[0] != '/' && (path == &options->dataList || path == &options->mmsList)) {
+                *error = std::string(arg) + " needs an absolute path, not \"" + value + "\"";
+                return false;
+            }
+            *path = value;
+            continue;
+        }
+        long long parsed = 0;
+        bool uid = strcmp(arg, "--writer-uid") == 0;
+        // uid 0 is root, which may own the files anyway; 4294967295 is no uid.
+        if (!readPositive(value, uid ? 4294967294LL : INT_MAX, &parsed)) {
+            *error = std::string(arg) + (uid ? " needs a uid from 1 to 4294967294" : " needs milliseconds from 1 to 2147483647") +
+                     ", not \"" + value + "\"";
+            return false;
+        }
+        if (uid) {
+            options->writerUid = static_cast<uid_t>(parsed);
+        } else if (strcmp(arg, "--period-ms") == 0) {
+            options->periodMs = static_cast<int>(parsed);
+        } else {
+            options->timeLimitMs = static_cast<int>(parsed);
+        }
+    }
+    return true;
+}
+
+}  // namespace zuvkeeper
