@@ -6,11 +6,13 @@
 
 namespace zuvctl {
 
-enum class Command { Help, Data, Mms, ReplaceData, ReplaceMms, CheckData, CheckMms, Show };
+enum class Command { Help, Data, Mms, ReplaceData, ReplaceMms, CheckData, CheckMms, Show, WriteList };
 
 struct Options {
     Command command = Command::Help;
     std::string uids;          // every command but Help and Show: the list as given, "" included
+    std::string file;          // WriteList: the list file to write
+    bool uidsFromInput = false;  // WriteList: no UIDS given, the list is standard input
     std::string library;       // empty: the default search
     std::string iptables;      // empty: the library's built-in tool
     std::string ip6tables;
