@@ -3,10 +3,11 @@
 # launcher backend; their build as C++14 by the oldest clang Debian ships;
 # the checks that Android.bp and Android.mk build what CMake builds; and the
 # check that no other program compiles a file of src/ outside the library's
-# list. Any finding fails the stage.
+# list; the keeper's init script and SELinux policy, as far as they can be
+# checked without a platform tree. Any finding fails the stage.
 source "$(dirname "$0")/lib.sh"
 need_base_packages
-need_packages clang-tidy cppcheck blueprint-tools python3 clang-13 make
+need_packages clang-tidy cppcheck blueprint-tools python3 clang-13 make checkpolicy m4
 for backend in posix_spawn vfork; do
   dir="$ROOT/build/lint-$backend"
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DZUV_BUILD_TESTS=OFF \
@@ -37,4 +38,5 @@ python3 "$ROOT/tools/lint/check_cxx14.py" --self-test "$ROOT/build/lint-clang13-
 bash "$ROOT/tools/lint/check_android_bp.sh"
 bash "$ROOT/tools/lint/check_android_mk.sh"
 bash "$ROOT/tools/lint/check_source_subsets.sh"
+bash "$ROOT/tools/lint/check_sepolicy.sh"
 echo "lint: clean"
