@@ -13,15 +13,15 @@ for backend in posix_spawn vfork; do
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DZUV_BUILD_TESTS=OFF \
     -DZUV_LAUNCHER="$backend" >/dev/null
   cmake --build "$dir" -j "$JOBS" >/dev/null
-  # Only what this configuration compiles: the library and the driver.
-  mapfile -t sources < <(grep -o '"file": "[^"]*/\(src\|tools\)/[^"]*"' "$dir/compile_commands.json" |
+  # Only what this configuration compiles: the library and the shipped programs.
+  mapfile -t sources < <(grep -o '"file": "[^"]*/\(src\|tools\|programs\)/[^"]*"' "$dir/compile_commands.json" |
     sed 's/"file": "//; s/"$//')
   # Only real findings: clang-tidy counts the warnings of every header it
   # reads ("N warnings generated."), most of them in system headers it hides.
   (cd "$ROOT" && clang-tidy -p "$dir" --quiet "${sources[@]}" 2>&1 | { grep -v -E '^[0-9]+ warnings? generated\.$' || true; })
 done
 (cd "$ROOT" && cppcheck --error-exitcode=1 --inline-suppr --enable=warning,performance,portability --quiet \
-  --suppress=passedByValue:src/per_rule/chain_prepare.cpp -I include -I src src tools)
+  --suppress=passedByValue:src/per_rule/chain_prepare.cpp -I include -I src src tools programs)
 # The device's oldest toolchain is clang 3.8 with libc++ 3.8: C++14 and no
 # more. clang-13 with -Wc++17-extensions and -Werror refuses C++17's
 # language, libstdc++ in C++14 mode most of its library; check_cxx14.py the
