@@ -93,13 +93,14 @@ ListRead readListFile(const std::string& path, uid_t writerUid) {
     parts.pop_back();
 
     // Each directory is opened from the one before without following a
-    // symlink, so that no component can lead elsewhere.
-    Descriptor dir(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // symlink, so that no component can lead elsewhere. O_PATH: the walk
+    // needs to search the directories, not to read them.
+    Descriptor dir(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return refused(std::string("cannot open /: ") + strerror(errno));
     std::string reached;
     for (const std::string& part : parts) {
         reached += "/" + part;
-        int next = openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next = openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             int error = errno;
             if (error == ENOENT) return missing();
