@@ -41,54 +41,78 @@ bool readPositive(const char* text, long long max, long long* out) {
     return true;
 }
 
+struct PathOption {
+    const char* name;
+    std::string Options::*field;
+    bool absolute;  // a list file: read by a daemon whose working directory says nothing
+};
+
+constexpr PathOption kPathOptions[] = {
+    {"--data-list", &Options::dataList, true},
+    {"--mms-list", &Options::mmsList, true},
+    {"--iptables", &Options::iptables, false},
+    {"--ip6tables", &Options::ip6tables, false},
+};
+
+constexpr const char* kMilliseconds = " needs milliseconds from 1 to 2147483647";
+
+// The value of the number option name; false with the reason when it is
+// not one.
+bool readNumber(const char* name, const char* value, Options* options, std::string* error) {
+    long long parsed = 0;
+    if (strcmp(name, "--writer-uid") == 0) {
+        // uid 0 is root, which may own the files anyway; 4294967295 is no uid.
+        if (!readPositive(value, 4294967294LL, &parsed)) {
+            *error = std::string(name) + " needs a uid from 1 to 4294967294, not \"" + value + "\"";
+            return false;
+        }
+        options->writerUid = static_cast<uid_t>(parsed);
+        return true;
+    }
+    if (!readPositive(value, INT_MAX, &parsed)) {
+        *error = std::string(name) + kMilliseconds + ", not \"" + value + "\"";
+        return false;
+    }
+    (strcmp(name, "--period-ms") == 0 ? options->periodMs : options->timeLimitMs) = static_cast<int>(parsed);
+    return true;
+}
+
+bool isNumberOption(const char* name) {
+    return strcmp(name, "--period-ms") == 0 || strcmp(name, "--time-limit") == 0 || strcmp(name, "--writer-uid") == 0;
+}
+
 }  // namespace
 
 bool parseOptions(int argc, const char* const argv[], Options* options, std::string* error) {
     for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (strcmp(arg, "--help") == 0) {
+        const char* name = argv[i];
+        if (strcmp(name, "--help") == 0) {
             options->help = true;
             return true;
         }
-        std::string* path = strcmp(arg, "--data-list") == 0   ? &options->dataList
-                            : strcmp(arg, "--mms-list") == 0  ? &options->mmsList
-                            : strcmp(arg, "--iptables") == 0  ? &options->iptables
-                            : strcmp(arg, "--ip6tables") == 0 ? &options->ip6tables
-                                                              : nullptr;
-        bool number = strcmp(arg, "--period-ms") == 0 || strcmp(arg, "--time-limit") == 0 ||
-                      strcmp(arg, "--writer-uid") == 0;
+        const PathOption* path = nullptr;
+        for (const PathOption& known : kPathOptions) {
+            if (strcmp(name, known.name) == 0) path = &known;
+        }
+        const bool number = isNumberOption(name);
         if (path == nullptr && !number) {
-            *error = std::string("unknown argument ") + arg + " (see --help)";
+            *error = std::string("unknown argument ") + name + " (see --help)";
             return false;
         }
         if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-            *error = std::string(arg) + (number ? " needs a number" : " needs a path");
+            *error = std::string(name) + (number ? " needs a number" : " needs a path");
             return false;
         }
         const char* value = argv[++i];
-        if (path != nullptr) {
-            if (value[0] != '/' && (path == &options->dataList || path == &options->mmsList)) {
-                *error = std::string(arg) + " needs an absolute path, not \"" + value + "\"";
-                return false;
-            }
-            *path = value;
+        if (number) {
+            if (!readNumber(name, value, options, error)) return false;
             continue;
         }
-        long long parsed = 0;
-        bool uid = strcmp(arg, "--writer-uid") == 0;
-        // uid 0 is root, which may own the files anyway; 4294967295 is no uid.
-        if (!readPositive(value, uid ? 4294967294LL : INT_MAX, &parsed)) {
-            *error = std::string(arg) + (uid ? " needs a uid from 1 to 4294967294" : " needs milliseconds from 1 to 2147483647") +
-                     ", not \"" + value + "\"";
+        if (path->absolute && value[0] != '/') {
+            *error = std::string(name) + " needs an absolute path, not \"" + value + "\"";
             return false;
         }
-        if (uid) {
-            options->writerUid = static_cast<uid_t>(parsed);
-        } else if (strcmp(arg, "--period-ms") == 0) {
-            options->periodMs = static_cast<int>(parsed);
-        } else {
-            options->timeLimitMs = static_cast<int>(parsed);
-        }
+        options->*(path->field) = value;
     }
     return true;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Fails when the library or zuvctl stops being C++14, which is what the
+"""Fails when the library or a shipped program stops being C++14, which is what the
 device's oldest toolchain (clang 3.8 with libc++ 3.8) takes.
 
   check_cxx14.py BUILD_DIR              check a build made with
@@ -10,7 +10,7 @@ device's oldest toolchain (clang 3.8 with libc++ 3.8) takes.
 The build itself rejects C++17's language (clang's -Wc++17-extensions and
 -Werror; the lint stage adds the first) and most of its library (libstdc++
 declares nothing of <string_view>, <optional>... below C++17). What it lets
-through, this check catches: a source of src/ or tools/ compiled with a
+through, this check catches: a source of src/, tools/ or programs/ compiled with a
 standard other than C++14, and any header newer than C++14 that such a
 source or one of the project's headers includes (libstdc++ opens <charconv>
 to C++14)."""
@@ -22,7 +22,7 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-DEVICE_DIRS = tuple(os.path.join(ROOT, d) + os.sep for d in ("src", "tools"))
+DEVICE_DIRS = tuple(os.path.join(ROOT, d) + os.sep for d in ("src", "tools", "programs"))
 STANDARD = "-std=c++14"
 NEWER_HEADERS = {
     "any", "charconv", "execution", "filesystem", "memory_resource", "optional", "string_view", "variant",
@@ -36,7 +36,7 @@ def device_entries(build):
         entries = json.load(f)
     chosen = [e for e in entries if e["file"].startswith(DEVICE_DIRS)]
     if not chosen:
-        sys.exit(f"{build}: compiles nothing of src/ or tools/")
+        sys.exit(f"{build}: compiles nothing of src/, tools/ or programs/")
     return chosen
 
 
@@ -100,7 +100,7 @@ def check(build):
         print(problem, file=sys.stderr)
     if problems:
         sys.exit(1)
-    print(f"C++14: {len(entries)} sources of the library and zuvctl compiled as C++14, no newer header")
+    print(f"C++14: {len(entries)} sources of the library and the shipped programs compiled as C++14, no newer header")
 
 
 # Each probe is one thing the device's toolchain lacks; "clean" must pass.
