@@ -1,7 +1,7 @@
 // zuv_bench: runs the benchmarks and writes their sections of the results
 // page (results.md) and the figures for the plots (scaling.dat, packets.dat).
 //
-//   zuv_bench --out DIR [--quick] [--only overhead,memory,scaling,packets,open,lock,check]
+//   zuv_bench --out DIR [--quick] [--only overhead,memory,scaling,packets,open,lock,check,keeper]
 //             [--before LIBRARY --before-name NAME]
 //
 // --before: an older build's libzuv_data.so, whose replaceDataBlacklist the
@@ -33,7 +33,7 @@ namespace {
 struct Arguments {
     bool quick = false;
     std::string outDir;
-    std::string only = "overhead,memory,scaling,packets,open,lock,check";
+    std::string only = "overhead,memory,scaling,packets,open,lock,check,keeper";
     std::string beforeLibrary;
     std::string beforeName;
 };
@@ -54,7 +54,7 @@ Arguments parse(int argc, char** argv) {
             args.beforeName = argv[++i];
         } else {
             bench::fail(
-                "usage: zuv_bench --out DIR [--quick] [--only overhead,memory,scaling,packets,open,lock,check] "
+                "usage: zuv_bench --out DIR [--quick] [--only overhead,memory,scaling,packets,open,lock,check,keeper] "
                 "[--before LIBRARY --before-name NAME]");
         }
     }
@@ -136,6 +136,10 @@ int main(int argc, char** argv) {
     if (wanted(args, "check")) {
         fprintf(stderr, "zuv_bench: checking a list in force\n");
         sections += bench::runCheck(settings, &headlines);
+    }
+    if (wanted(args, "keeper")) {
+        fprintf(stderr, "zuv_bench: the keeper\n");
+        sections += bench::runKeeper(settings, &headlines);
     }
 
     bench::MarkdownTable summary({"measure", "result", "goal", "met"});

@@ -37,8 +37,9 @@ need_base_packages
 need_packages gnuplot-nox
 
 build="$ROOT/build/bench"
+# With the shipped programs: the keeper's benchmark runs zuvkeeper itself.
 configure_and_build "$build" -DZUV_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release \
-  -DZUV_BUILD_TESTS=OFF -DZUV_BUILD_TOOLS=OFF
+  -DZUV_BUILD_TESTS=OFF -DZUV_BUILD_TOOLS=ON
 
 work=$(mktemp -d /tmp/zuv-bench-results.XXXXXX)
 before_tree=""

@@ -120,17 +120,18 @@ int runKeeper(const Options& options) {
         }
 
         // Wait for a signal, a change of a file, the retry or the period.
+        // The signals and the watch are looked at even when the period is
+        // already due (a period shorter than a check), so that neither
+        // waits behind the checks.
         for (;;) {
             now = nowMs();
             int64_t due = std::min(nextCheck, nextRetry);
-            if (now >= due) break;
             pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {watch.fd(), POLLIN, 0}};
-            int timeout = static_cast<int>(std::min<int64_t>(due - now, INT32_MAX));
+            int timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(due - now, INT32_MAX)));
             int ready = poll(fds, watch.fd() >= 0 ? 2 : 1, timeout);
             if (ready < 0 && errno != EINTR) {
                 // Nothing to wait on: keep to the period, by sleeping.
-                usleep(static_cast<useconds_t>(std::min<int64_t>(due - now, 1000) * 1000));
-                continue;
+                usleep(static_cast<useconds_t>(std::min<int64_t>(std::max<int64_t>(due - now, 1), 1000) * 1000));
             }
             bool hangup = false;
             for (int signal = signals.take(); signal != 0; signal = signals.take()) {
@@ -155,6 +156,7 @@ int runKeeper(const Options& options) {
                 reread = true;
                 break;
             }
+            if (nowMs() >= due) break;
         }
         now = nowMs();
         if (now >= nextCheck) {

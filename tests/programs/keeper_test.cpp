@@ -287,6 +287,16 @@ TEST_P(Keeper, SigtermExitsZeroAndLeavesTheBlock) {
     EXPECT_EQ(dataFate(20001), "refused");
 }
 
+// A period shorter than a check: the keeper checks back to back, and still
+// takes its signals and its files' changes between two checks.
+TEST_P(Keeper, PeriodShorterThanACheckStillTakesSignalsAndChanges) {
+    startWith("20001", "", 1);
+    writeFile(dataList, "20002\n");
+    ASSERT_TRUE(waitUntil([&] { return dataInForce("20002"); }, kWaitMs)) << keeper->log();
+    keeper->signal(SIGTERM);
+    EXPECT_EQ(keeper->waitExit(kWaitMs), 0) << keeper->log();
+}
+
 // A file the keeper cannot trust is refused with one line naming the fault,
 // and the list it had stays in force. Each case puts "20002" (or a text
 // that is no list) where the good "20001" was.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@ KeeperProcess::KeeperProcess(const std::string& binary, const std::vector<std::s
     if (log < 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+        // A test that dies leaves no keeper behind.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) _exit(127);
         int in = open("/dev/null", O_RDONLY);
         if (in < 0 || dup2(in, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0) _exit(127);
         // The test's own mask and handlers are not the keeper's.
