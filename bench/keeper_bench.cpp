@@ -151,6 +151,9 @@ std::string millisWithRange(const std::vector<double>& seconds) {
            millis(*std::max_element(seconds.begin(), seconds.end())) + ")";
 }
 
+// A check of the MMS list that found it in force: the last line of each
+// period with nothing changed, and the first sign that the keeper's start
+// is over (a start that had to apply the list logs it one period later).
 const char kPeriodLine[] = "checkMmsBlacklist: in force";
 
 void flushDataChain(const ToolBackend& tools) {
@@ -197,7 +200,6 @@ std::string runKeeper(const Settings& settings, std::vector<Headline>* headlines
             writeList(dir + "/data.list", list);
             writeList(dir + "/mms.list", "");
             RunningKeeper keeper(backend.tools, dir, idlePeriodMs);
-            keeper.await("applied the MMS list");
             keeper.await(kPeriodLine);
             std::vector<double> perPeriod;
             double resident = 0;
@@ -240,7 +242,6 @@ std::string runKeeper(const Settings& settings, std::vector<Headline>* headlines
         writeList(dir + "/data.list", uidListText(listedUids(500, true)));
         writeList(dir + "/mms.list", "");
         RunningKeeper keeper(backend.tools, dir, 1);
-        keeper.await("applied the MMS list");
         keeper.await(kPeriodLine, 100, 600, 50);
         double early = keeper.residentKb();
         keeper.await(kPeriodLine, flatPeriods - 100, 1800, 200);
@@ -274,7 +275,7 @@ std::string runKeeper(const Settings& settings, std::vector<Headline>* headlines
             std::vector<double> byPeriod, bySignal, byFile;
             {
                 RunningKeeper keeper(backend.tools, dir, repairPeriodMs);
-                keeper.await("applied the MMS list");
+                keeper.await(kPeriodLine);
                 for (int trial = 0; trial < latencyTrials; ++trial) {
                     sleepMs(std::uniform_real_distribution<double>(0, repairPeriodMs)(random));
                     flushDataChain(backend.tools);
@@ -285,7 +286,12 @@ std::string runKeeper(const Settings& settings, std::vector<Headline>* headlines
             }
             {
                 RunningKeeper keeper(backend.tools, dir, 3600000);
-                keeper.await("applied the MMS list");
+                // No period comes within the hour: a SIGHUP, once the keeper
+                // takes its signals ("started"), makes sure of the lists, and
+                // its check's line says the start is over.
+                keeper.await("started:");
+                kill(keeper.pid(), SIGHUP);
+                keeper.await(kPeriodLine);
                 for (int trial = 0; trial < latencyTrials; ++trial) {
                     flushDataChain(backend.tools);
                     Clock::time_point start = Clock::now();
