@@ -261,6 +261,18 @@ TEST_P(KeeperTampering, RepairedWithinAPeriodAndLogged) {
     EXPECT_TRUE(mmsInForce("20005"));
 }
 
+// An ACCEPT inserted above the jump lets every listed uid through while the
+// chains stay as they were. The library's check looks at the chains and at
+// the count of jumps, not at what stands above the one jump, and its replace
+// leaves a single jump where it is: until both do, the keeper cannot see or
+// mend this, and the test stays disabled.
+TEST_P(Keeper, DISABLED_AcceptAboveTheJumpIsRepairedWithinAPeriod) {
+    startWith("20001", "", kShortPeriodMs);
+    ASSERT_TRUE(runTool(tools->v4(), {"-I", "OUTPUT", "1", "-j", "ACCEPT"}));
+    ASSERT_TRUE(keeper->waitForLog("repaired the data list (IPv4 and IPv6, uids 1)", kWaitMs)) << keeper->log();
+    EXPECT_EQ(dataFate(20001), "refused");
+}
+
 TEST_P(Keeper, KilledAndStartedAgainCommitsNothing) {
     startWith("20001|20003", "20005", kShortPeriodMs);
     keeper->signal(SIGKILL);
