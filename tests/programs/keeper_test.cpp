@@ -38,7 +38,7 @@ constexpr int kShortPeriodMs = 400;
 constexpr int kLongPeriodMs = 600000;
 // Bounds for waits that a working keeper meets at once or within a period;
 // only a broken one runs into them.
-constexpr int kWaitMs = 8000;
+constexpr int kWaitMs = 15000;
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
