@@ -98,13 +98,17 @@ protected:
         inside.reset();
     }
 
-    void start(int periodMs, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {"--data-list", dataList,      "--mms-list",   mmsList,
+    void start(int periodMs, const std::vector<std::string>& extra = {}, const std::vector<std::string>& wrapper = {}) {
+        std::vector<std::string> args = wrapper;
+        const std::string binary = wrapper.empty() ? ZUVKEEPER_BIN : "/usr/bin/setpriv";
+        if (!wrapper.empty()) args.push_back(ZUVKEEPER_BIN);
+        std::vector<std::string> own = {"--data-list", dataList,      "--mms-list",   mmsList,
                                          "--period-ms", std::to_string(periodMs), "--iptables", tools->v4(),
                                          "--ip6tables", tools->v6(),   "--time-limit", "5000"};
+        args.insert(args.end(), own.begin(), own.end());
         args.insert(args.end(), extra.begin(), extra.end());
         // A log of its own for each keeper started.
-        keeper = std::make_unique<KeeperProcess>(ZUVKEEPER_BIN, args,
+        keeper = std::make_unique<KeeperProcess>(binary, args,
                                                  dir + "/keeper-" + std::to_string(++started) + ".log");
         ASSERT_TRUE(keeper->started());
     }
@@ -183,6 +187,19 @@ TEST_P(Keeper, StartPutsBothListsInForce) {
     EXPECT_EQ(dataFate(20002), "sent");
     EXPECT_TRUE(mmsInForce("20005"));
     EXPECT_EQ(restoreRuns(), 3u);  // data: IPv4 and IPv6; MMS: IPv4
+}
+
+// As on a device: the lists' directory 0700 and the files 0600, all the
+// writer's (uid 1000), and the keeper root without CAP_DAC_OVERRIDE, which
+// its policy does not give it; CAP_DAC_READ_SEARCH lets it read them.
+TEST_P(Keeper, ReadsTheWritersOwnFilesAsRootWithoutDacOverride) {
+    writeFile(dataList, "20001\n");
+    writeFile(mmsList, "\n");
+    for (const std::string& path : {lists, dataList, mmsList}) ASSERT_EQ(chown(path.c_str(), 1000, 1000), 0);
+    start(kLongPeriodMs, {}, {"--bounding-set", "-dac_override", "--"});
+    ASSERT_TRUE(waitUntil([&] { return dataInForce("20001"); }, kWaitMs)) << keeper->log();
+    EXPECT_EQ(keeper->count("refused"), 0u) << keeper->log();
+    EXPECT_EQ(dataFate(20001), "refused");
 }
 
 TEST_P(Keeper, MissingFilesAreEmptyLists) {
