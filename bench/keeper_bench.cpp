@@ -326,8 +326,8 @@ std::string runKeeper(const Settings& settings, std::vector<Headline>* headlines
             "returned, the list in force); it waits for the next period, so it is at most the period plus the "
             "repair, and at the default 60 s period up to 60 s plus the repair. *On SIGHUP*: the repair alone "
             "(a check that fails, then a replace). *File written*: a list file renamed into place (one uid "
-            "more, or one less) until the keeper's `applied` line: the inotify watch, the read of the file, a "
-            "check and a replace. The log is polled every millisecond.\n\n" +
+            "more, or one less) until the keeper's `applied` line: the inotify watch, the read of the file and "
+            "a replace (a list new from its file is not checked first). The log is polled every millisecond.\n\n" +
             latency.render() + "\n";
 
     settings.firewallNs.enter();

@@ -38,7 +38,12 @@ void KeptList::reread() {
 bool KeptList::makeSure(Occasion occasion) {
     if (!haveList_) return true;
     const char* list = list_.c_str();
-    if (kind_.check(list) == 1) {
+    // A list just read from a changed file is not in force yet, as a rule:
+    // its replace reads each family anyway, and a check before it would
+    // only add a read per family to the time the new list takes. Elsewhere
+    // the check comes first, so that an unchanged table costs no commit.
+    const bool fresh = occasion == Occasion::Changed && changedSinceApplied_;
+    if (!fresh && kind_.check(list) == 1) {
         inForce_ = true;
         changedSinceApplied_ = false;
         return true;

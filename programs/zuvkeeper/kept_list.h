@@ -28,7 +28,8 @@ public:
     // once for each new fault and changes nothing.
     void reread();
 
-    // Checks the kept list and replaces it when the check fails. False when
+    // Checks the kept list and replaces it when the check fails (a list new
+    // from a changed file is replaced without the check). False when
     // neither could put it in force (a tool failing): the caller retries.
     // Nothing is done before a good list was read.
     bool makeSure(Occasion occasion);
