@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks, then writes the results page and its plot.
 #
-#   bench/run.sh           full run (about 20 minutes): docs/benchmarks.md, docs/benchmarks.png
+#   bench/run.sh           full run (about 30 minutes): docs/benchmarks.md, docs/benchmarks.png
 #                          (scaling) and docs/benchmarks-packets.png (packet path)
 #   bench/run.sh --quick   a tiny run (under a minute) into a temporary directory,
 #                          so that the benchmarks keep working; no figure is judged
