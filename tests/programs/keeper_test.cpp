@@ -22,7 +22,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -60,6 +62,12 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode = 0
 }
 
 void removeTree(const std::string& path) { (void)runCapture({"/bin/rm", "-rf", path}); }
+
+// Swaps two names in one step, as a bad file must take a good one's place:
+// a moment without the file would be the empty list, which is good input.
+void exchange(const std::string& from, const std::string& to) {
+    ASSERT_EQ(renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE), 0) << strerror(errno);
+}
 
 class Keeper : public ::testing::TestWithParam<Backend> {
 protected:
@@ -120,6 +128,10 @@ protected:
         writeFile(dataList, data + "\n");
         writeFile(mmsList, mms + "\n");
         start(periodMs, extra);
+        // The table may hold the lists already (a case before in the same
+        // namespace): the keeper's check of the MMS list, after the data
+        // list's, says that it has read both files.
+        ASSERT_TRUE(keeper->waitForLog("checkMmsBlacklist: ", kWaitMs)) << keeper->log();
         ASSERT_TRUE(waitUntil([&] { return dataInForce(data) && mmsInForce(mms); }, kWaitMs)) << keeper->log();
     }
 
@@ -328,7 +340,7 @@ TEST_P(Keeper, PeriodShorterThanACheckStillTakesSignalsAndChanges) {
 
 // A file the keeper cannot trust is refused with one line naming the fault,
 // and the list it had stays in force. Each case puts "20002" (or a text
-// that is no list) where the good "20001" was.
+// that is no list) where the good "20001" was, in one step.
 struct BadFile {
     const char* name;
     std::function<void(const std::string& lists, const std::string& file)> make;
@@ -353,8 +365,8 @@ const BadFile kBadFiles[] = {
     {"Symlink",
      [](const std::string& l, const std::string& f) {
          writeFile(l + "/elsewhere", "20002\n");
-         ASSERT_EQ(unlink(f.c_str()), 0);
-         ASSERT_EQ(symlink((l + "/elsewhere").c_str(), f.c_str()), 0);
+         ASSERT_EQ(symlink((l + "/elsewhere").c_str(), (f + ".link").c_str()), 0);
+         ASSERT_EQ(rename((f + ".link").c_str(), f.c_str()), 0);
      },
      [](const std::string&, const std::string&) { return std::string("the file is a symlink"); }},
     {"ReachedThroughSymlink",
@@ -363,21 +375,21 @@ const BadFile kBadFiles[] = {
          ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
          writeFile(real + "/data.list", "20002\n");
          writeFile(real + "/mms.list", "\n");
-         ASSERT_EQ(rename(l.c_str(), (l + ".old").c_str()), 0);
-         ASSERT_EQ(symlink(real.c_str(), l.c_str()), 0);
+         ASSERT_EQ(symlink(real.c_str(), (l + ".old").c_str()), 0);
+         exchange(l + ".old", l);
          (void)f;
      },
      [](const std::string& l, const std::string&) { return l + " is a symlink"; }},
     {"Fifo",
      [](const std::string&, const std::string& f) {
-         ASSERT_EQ(unlink(f.c_str()), 0);
-         ASSERT_EQ(mkfifo(f.c_str(), 0600), 0);
+         ASSERT_EQ(mkfifo((f + ".fifo").c_str(), 0600), 0);
+         ASSERT_EQ(rename((f + ".fifo").c_str(), f.c_str()), 0);
      },
      [](const std::string&, const std::string&) { return std::string("it is a fifo"); }},
     {"Directory",
      [](const std::string&, const std::string& f) {
-         ASSERT_EQ(unlink(f.c_str()), 0);
-         ASSERT_EQ(mkdir(f.c_str(), 0700), 0);
+         ASSERT_EQ(mkdir((f + ".dir").c_str(), 0700), 0);
+         exchange(f + ".dir", f);
      },
      [](const std::string&, const std::string&) { return std::string("it is a directory"); }},
     {"ForeignOwner",
@@ -407,9 +419,7 @@ class KeeperBadFile : public Keeper {};
 TEST_P(KeeperBadFile, EachIsRefusedAndTheLastGoodListStays) {
     for (const BadFile& bad : kBadFiles) {
         SCOPED_TRACE(bad.name);
-        removeTree(lists + ".real");
-        removeTree(lists + ".old");
-        removeTree(lists);
+        for (const char* leftover : {".real", ".old", ""}) removeTree(lists + leftover);
         ASSERT_EQ(mkdir(lists.c_str(), 0700), 0);
         startWith("20001", "", kShortPeriodMs);
         size_t before = restoreRuns();
@@ -459,7 +469,12 @@ TEST_P(Keeper, WriterKilledAtEachStepNeverLeavesAHalfList) {
     for (const WriterStep& step : steps) {
         SCOPED_TRACE(step.step);
         std::string next = current == "20001" ? "20002|20004" : "20001";
-        ChildResult run = runCapture({"/usr/bin/env", std::string("LD_PRELOAD=") + KILL_AT_STEP_LIBRARY,
+        // A build under AddressSanitizer wants its runtime first; the
+        // preloaded library comes before it, which is harmless here.
+        const char* asan = getenv("ASAN_OPTIONS");
+        std::string asanOptions = std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                  (asan != nullptr && *asan != '\0' ? ":" : "") + "verify_asan_link_order=0";
+        ChildResult run = runCapture({"/usr/bin/env", std::string("LD_PRELOAD=") + KILL_AT_STEP_LIBRARY, asanOptions,
                                       std::string("ZUV_KILL_AT=") + step.step, ZUVCTL_BIN, "write-list", dataList,
                                       next});
         ASSERT_TRUE(run.started);
