@@ -6,7 +6,10 @@
 #
 # The same two modules as Android.bp, with the same sources, flags, include
 # directories and libraries; tools/lint/check_android_mk.sh holds both to the
-# CMake build. The C++ standard is the tree's default, gnu++14.
+# CMake build. The C++ standard is the tree's default, gnu++14, when the
+# module is built by clang: every module says LOCAL_CLANG := true, since a
+# 7.x tree built with USE_CLANG_PLATFORM_BUILD=false gives the others GCC
+# and -std=gnu++11, which the C++14 sources do not build with.
 ifneq ($(filter 24 25,$(PLATFORM_SDK_VERSION)),)
 
 LOCAL_PATH := $(call my-dir)
@@ -20,6 +23,7 @@ zuv_data_cflags := \
 
 include $(CLEAR_VARS)
 LOCAL_MODULE := libzuv_data
+LOCAL_CLANG := true
 LOCAL_MULTILIB := 32
 # bionic has posix_spawn only from API level 28: below it the launcher runs
 # on vfork (src/platform/process_launcher_vfork.cpp).
@@ -79,6 +83,7 @@ include $(BUILD_SHARED_LIBRARY)
 # not link it; it only needs it installed beside it.
 include $(CLEAR_VARS)
 LOCAL_MODULE := zuvctl
+LOCAL_CLANG := true
 LOCAL_MULTILIB := 32
 LOCAL_SRC_FILES := \
     programs/zuvctl/zuvctl.cpp \
@@ -86,6 +91,7 @@ LOCAL_SRC_FILES := \
     programs/zuvctl/zuvctl_listing.cpp \
     programs/zuvctl/zuvctl_options.cpp \
     programs/zuvctl/zuvctl_show.cpp \
+    programs/zuvctl/zuvctl_write_list.cpp \
     src/firewall/interface_table.cpp \
     src/firewall/rule_grammar.cpp \
     src/platform/wait_status.cpp \
@@ -95,12 +101,34 @@ LOCAL_SRC_FILES := \
     src/replace/saved_blacklist.cpp \
     src/replace/uid_set.cpp
 LOCAL_CFLAGS := $(zuv_data_cflags)
-# The core's headers for the wait status, the rule grammar and the grammar
-# of a table that show reads chains with; the public header for the family
-# a show reads.
+# The core's headers for the wait status, the rule grammar, the grammar of
+# a table that show reads chains with and the uid list's check; the public
+# header for the family a show reads.
 LOCAL_C_INCLUDES := $(LOCAL_PATH)/include $(LOCAL_PATH)/src
 LOCAL_SHARED_LIBRARIES := libdl
 LOCAL_REQUIRED_MODULES := libzuv_data
+include $(BUILD_EXECUTABLE)
+
+# The keeper links the library, and starts from its init script, which the
+# build installs to /system/etc/init/.
+include $(CLEAR_VARS)
+LOCAL_MODULE := zuvkeeper
+LOCAL_CLANG := true
+LOCAL_MULTILIB := 32
+LOCAL_SRC_FILES := \
+    programs/zuvkeeper/keeper.cpp \
+    programs/zuvkeeper/keeper_log.cpp \
+    programs/zuvkeeper/keeper_options.cpp \
+    programs/zuvkeeper/kept_list.cpp \
+    programs/zuvkeeper/list_file.cpp \
+    programs/zuvkeeper/list_watch.cpp \
+    programs/zuvkeeper/main.cpp \
+    src/replace/uid_set.cpp
+LOCAL_CFLAGS := $(zuv_data_cflags)
+# The public header and the uid list's check.
+LOCAL_C_INCLUDES := $(LOCAL_PATH)/include $(LOCAL_PATH)/src
+LOCAL_SHARED_LIBRARIES := libzuv_data liblog
+LOCAL_INIT_RC := zuvkeeper.rc
 include $(BUILD_EXECUTABLE)
 
 zuv_data_cflags :=

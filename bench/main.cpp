@@ -1,7 +1,7 @@
 // zuv_bench: runs the benchmarks and writes their sections of the results
 // page (results.md) and the figures for the plots (scaling.dat, packets.dat).
 //
-//   zuv_bench --out DIR [--quick] [--only overhead,memory,scaling,packets,open,lock,contention,check,reapply]
+//   zuv_bench --out DIR [--quick] [--only overhead,memory,scaling,packets,open,lock,contention,check,reapply,keeper]
 //             [--before LIBRARY --before-name NAME]
 //
 // --before: an older build's libzuv_data.so, whose replaceDataBlacklist the
@@ -33,7 +33,7 @@ namespace {
 struct Arguments {
     bool quick = false;
     std::string outDir;
-    std::string only = "overhead,memory,scaling,packets,open,lock,contention,check,reapply";
+    std::string only = "overhead,memory,scaling,packets,open,lock,contention,check,reapply,keeper";
     std::string beforeLibrary;
     std::string beforeName;
 };
@@ -55,7 +55,7 @@ Arguments parse(int argc, char** argv) {
         } else {
             bench::fail(
                 "usage: zuv_bench --out DIR [--quick] [--only overhead,memory,scaling,packets,open,lock,contention,check,"
-                "reapply] "
+                "reapply,keeper] "
                 "[--before LIBRARY --before-name NAME]");
         }
     }
@@ -145,6 +145,10 @@ int main(int argc, char** argv) {
     if (wanted(args, "reapply")) {
         fprintf(stderr, "zuv_bench: re-applying an unchanged list\n");
         sections += bench::runReapply(settings, &headlines);
+    }
+    if (wanted(args, "keeper")) {
+        fprintf(stderr, "zuv_bench: the keeper\n");
+        sections += bench::runKeeper(settings, &headlines);
     }
 
     bench::MarkdownTable summary({"measure", "result", "goal", "met"});

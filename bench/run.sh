@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks, then writes the results page and its plot.
 #
-#   bench/run.sh           full run (about 20 minutes): docs/benchmarks.md, docs/benchmarks.png
+#   bench/run.sh           full run (about 30 minutes): docs/benchmarks.md, docs/benchmarks.png
 #                          (scaling) and docs/benchmarks-packets.png (packet path)
 #   bench/run.sh --quick   a tiny run (under a minute) into build/bench/quick-results,
 #                          emptied at each quick run, so that the benchmarks keep
@@ -38,8 +38,9 @@ need_base_packages
 need_packages gnuplot-nox
 
 build="$ROOT/build/bench"
+# With the shipped programs: the keeper's benchmark runs zuvkeeper itself.
 configure_and_build "$build" -DZUV_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release \
-  -DZUV_BUILD_TESTS=OFF -DZUV_BUILD_TOOLS=OFF
+  -DZUV_BUILD_TESTS=OFF -DZUV_BUILD_TOOLS=ON
 
 # A quick run's results stay for a look until the next quick run; a full
 # run's raw figures go when it ends, its page being in docs/.

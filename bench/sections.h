@@ -44,6 +44,10 @@ std::string runCheck(const Settings& settings, std::vector<Headline>* headlines)
 // on both backends.
 std::string runReapply(const Settings& settings, std::vector<Headline>* headlines);
 
+// zuvkeeper's idle cost, its memory over many periods, and how long a
+// block stays lifted until it repairs it or applies a new file.
+std::string runKeeper(const Settings& settings, std::vector<Headline>* headlines);
+
 }  // namespace bench
 
 #endif

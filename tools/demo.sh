@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The main job, from a fresh Debian 12 machine: installs what it needs, builds
-# the library and zuvctl, then inside a private network namespace, with the
-# host's own iptables, blocks two uids from mobile data (IPv4 and IPv6) and
-# one from MMS, shows the blocks, replaces the lists, shows, checks them
-# against a block lifted behind their back and an ACCEPT put above their
-# jumps, replaces them above it, lifts them and shows again. The machine's own firewall is never touched: the namespace,
+# the library, zuvctl and zuvkeeper, then inside a private network namespace,
+# with the host's own iptables, blocks two uids from mobile data (IPv4 and
+# IPv6) and one from MMS, shows the blocks, replaces the lists, shows, checks
+# them against a block lifted behind their back and an ACCEPT put above their
+# jumps, replaces them above it, lifts them and shows again; then starts the
+# keeper on two list files, flushes its chain behind its back and shows the
+# repair, and writes a new list to a file and shows it in force. The
+# machine's own firewall is never touched: the namespace,
 # and every rule in it, vanish when it ends.
 #
 #   bash tools/demo.sh        (as root)
@@ -16,7 +19,25 @@ IP6TABLES=/usr/sbin/ip6tables
 step() { printf '\n== %s\n' "$*"; }
 
 # The library's log lines, without liblog's time and pid columns.
-show_log() { sed -E 's/^zuvctl ([A-Z]) [0-9-]+ [0-9:.]+ +[0-9]+ +[0-9]+ /    log \1 /' "$1"; }
+show_log() { sed -E 's/^(zuvctl|zuvkeeper) ([A-Z]) [0-9-]+ [0-9:.]+ +[0-9]+ +[0-9]+ /    log \2 /' "$1"; }
+
+# Waits up to 20 s for text in the keeper's log; prints the lines it wrote
+# since the last call. Stops the demo if the text does not come.
+KEEPER_SHOWN=0
+await_keeper() {
+  local i
+  for i in $(seq 200); do
+    grep -qF -- "$1" "$KEEPER_LOG" && break
+    sleep 0.1
+  done
+  tail -n +$((KEEPER_SHOWN + 1)) "$KEEPER_LOG" >"$KEEPER_LOG.new"
+  KEEPER_SHOWN=$(wc -l <"$KEEPER_LOG")
+  show_log "$KEEPER_LOG.new"
+  if ! grep -qF -- "$1" "$KEEPER_LOG"; then
+    echo "demo: the keeper did not log \"$1\" within 20 s" >&2
+    exit 1
+  fi
+}
 
 # zuvctl with the host's tools; prints its log and stops the demo on failure.
 zuvctl() {
@@ -139,7 +160,69 @@ IPv6:
 blacklist-mms: absent
 blacklist-data: none"
 
-  printf '\nDone: blocked, shown, replaced, checked, put above a foreign ACCEPT, lifted. This namespace and its rules end with the demo.\n'
+  step "The keeper: zuvkeeper keeps the lists of two files in force (period 2 s here, 60 s by default)"
+  KEEPER_DIR=$(mktemp -d /tmp/zuv-demo-keeper-XXXXXX)
+  KEEPER_LOG=$KEEPER_DIR/keeper.log
+  lists=$KEEPER_DIR/lists
+  mkdir -m 0700 "$lists"
+  trap 'kill -KILL "$KEEPER_PID" 2>/dev/null || true; rm -rf "$KEEPER_DIR" "$LOCK_DIR" "$XTABLES_LOCKFILE"' EXIT
+  echo "\$ zuvctl write-list $lists/data.list \"10011|10012\"   (a temporary file, synced, renamed over the list)"
+  "$ZUVCTL" write-list "$lists/data.list" "10011|10012"
+  echo "\$ zuvctl write-list $lists/mms.list \"10013\""
+  "$ZUVCTL" write-list "$lists/mms.list" "10013"
+  echo "\$ zuvkeeper --data-list $lists/data.list --mms-list $lists/mms.list --period-ms 2000 &"
+  "$(dirname "$ZUVCTL")/zuvkeeper" --data-list "$lists/data.list" --mms-list "$lists/mms.list" --period-ms 2000 \
+    --iptables "$IPTABLES" --ip6tables "$IP6TABLES" --lock "$LOCK_DIR/replace.lock" 2>"$KEEPER_LOG" &
+  KEEPER_PID=$!
+  await_keeper "applied the MMS list"
+  expect_show "IPv4:
+blacklist-mms: 10013
+blacklist-data: 10011-10012
+IPv6:
+blacklist-mms: absent
+blacklist-data: 10011-10012"
+
+  step "Something else flushes the chain (as a firewall app's \"flush all\" would); the keeper repairs it within a period"
+  echo "\$ iptables -F blacklist-data"
+  "$IPTABLES" -w -F blacklist-data
+  expect_show "IPv4:
+blacklist-mms: 10013
+blacklist-data: none
+IPv6:
+blacklist-mms: absent
+blacklist-data: 10011-10012"
+  await_keeper "repaired the data list"
+  expect_show "IPv4:
+blacklist-mms: 10013
+blacklist-data: 10011-10012
+IPv6:
+blacklist-mms: absent
+blacklist-data: 10011-10012"
+
+  step "The system app's side: a new list written to the file is in force at once, without waiting for the period"
+  echo "\$ zuvctl write-list $lists/data.list \"10011|10014\""
+  "$ZUVCTL" write-list "$lists/data.list" "10011|10014"
+  await_keeper "after its file changed"
+  expect_show "IPv4:
+blacklist-mms: 10013
+blacklist-data: 10011 10014
+IPv6:
+blacklist-mms: absent
+blacklist-data: 10011 10014"
+
+  step "A file the keeper cannot trust is refused, and the list in force stays"
+  echo "\$ chmod 0666 $lists/data.list"
+  chmod 0666 "$lists/data.list"
+  await_keeper "refused $lists/data.list"
+  chmod 0600 "$lists/data.list"
+
+  step "SIGTERM: the keeper exits 0 and the blocks stay in force"
+  kill -TERM "$KEEPER_PID"
+  wait "$KEEPER_PID"
+  await_keeper "SIGTERM"
+  zuvctl check-data "10011|10014"
+
+  printf '\nDone: blocked, shown, replaced, checked, put above a foreign ACCEPT, lifted, kept by the keeper. This namespace and its rules end with the demo.\n'
 }
 
 if [ "${1:-}" = "--inside-namespace" ]; then
@@ -156,7 +239,7 @@ source "$(dirname "$0")/ci/lib.sh"
 
 step "Installing what the build needs (apt-get, only what is missing)"
 need_packages build-essential cmake ninja-build android-liblog-dev iptables util-linux
-step "Building libzuv_data.so and zuvctl in build/demo"
+step "Building libzuv_data.so, zuvctl and zuvkeeper in build/demo"
 configure_and_build "$ROOT/build/demo" -DZUV_BUILD_TESTS=OFF
 
 step "Entering a private network namespace (unshare --net)"

@@ -6,6 +6,7 @@
 #include "zuvctl_listing.h"
 #include "zuvctl_options.h"
 #include "zuvctl_show.h"
+#include "zuvctl_write_list.h"
 
 #include "replace/above_jump.h"
 
@@ -131,6 +132,22 @@ bool readUidList(zuvctl::Options* options, std::string* error) {
     return true;
 }
 
+// Needs no library: the list is checked by the library's own rules, built
+// in, and the firewall is not touched.
+int writeList(const zuvctl::Options& options) {
+    std::string list = options.uids;
+    std::string error;
+    if (options.uidsFromInput && !zuvctl::readListInput(&list, &error)) {
+        complain("write-list: " + error + "; " + options.file + " unchanged");
+        return kExitFailed;
+    }
+    if (!zuvctl::writeListFile(options.file, list, &error)) {
+        complain("write-list: " + error);
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +159,9 @@ int main(int argc, char** argv) {
     if (options.command == zuvctl::Command::Help) {
         (void)fputs(zuvctl::usageText(), stdout);
         return finishOutput();
+    }
+    if (options.command == zuvctl::Command::WriteList) {
+        return writeList(options);
     }
 
     std::string path = options.library.empty() ? zuvctl::defaultLibraryPath() : options.library;
@@ -196,6 +216,7 @@ int main(int argc, char** argv) {
             return show(*library.iptablesPath, *library.ip6tablesPath, *library.dataInterfaces,
                         *library.replaceTimeLimitMs > 0 ? *library.replaceTimeLimitMs : kDefaultTimeLimitMs);
         case zuvctl::Command::Help:
+        case zuvctl::Command::WriteList:
             break;
     }
     return kExitOk;

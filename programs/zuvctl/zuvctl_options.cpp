@@ -24,6 +24,10 @@ const char* usageText() {
            "  data UIDS          block the uids from mobile data, IPv4 only, one rule per run;\n"
            "                     the old block is lifted while it runs\n"
            "  mms UIDS           block the uids from MMS, likewise\n"
+           "  write-list FILE [UIDS]  write the list (from standard input when UIDS is left out)\n"
+           "                     to FILE for zuvkeeper, checked as the library checks a list;\n"
+           "                     a temporary file in FILE's directory renamed over it, so that\n"
+           "                     a reader finds the old list or the new one, whole\n"
            "  show               print which uids each chain blocks now, per family, read from\n"
            "                     the firewall; a chain that is neither layout the library lays\n"
            "                     is shown as altered, with the first rule that departs from it\n"
@@ -181,6 +185,22 @@ bool parseOptions(int argc, const char* const argv[], Options* options, std::str
             return false;
         }
         options->command = Command::Show;
+        return true;
+    }
+    if (strcmp(name, "write-list") == 0) {
+        if (rest != 1 && rest != 2) {
+            *error = "write-list takes FILE and then UIDS, or FILE alone with the list on standard input";
+            return false;
+        }
+        if (argv[i][0] == '\0') {
+            *error = "write-list needs a file, not an empty text";
+            return false;
+        }
+        options->command = Command::WriteList;
+        options->file = argv[i];
+        // "-" as for the other list commands: standard input.
+        options->uidsFromInput = rest == 1 || strcmp(argv[i + 1], "-") == 0;
+        if (!options->uidsFromInput) options->uids = argv[i + 1];
         return true;
     }
     for (const UidCommand& known : kUidCommands) {

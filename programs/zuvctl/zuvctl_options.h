@@ -7,7 +7,7 @@
 
 namespace zuvctl {
 
-enum class Command { Help, Data, Mms, ReplaceData, ReplaceMms, CheckData, CheckMms, Show };
+enum class Command { Help, Data, Mms, ReplaceData, ReplaceMms, CheckData, CheckMms, Show, WriteList };
 
 // Where a list command takes its list from.
 enum class UidSource { Argument, StandardInput, File };
@@ -16,6 +16,8 @@ struct Options {
     Command command = Command::Help;
     UidSource uidSource = UidSource::Argument;
     std::string uids;          // from the argument: the list as given, "" included; from a file: its path
+    std::string file;          // WriteList: the list file to write
+    bool uidsFromInput = false;  // WriteList: no UIDS given (or -), the list is standard input
     std::string library;       // empty: the default search
     std::string iptables;      // empty: the library's built-in tool
     std::string ip6tables;

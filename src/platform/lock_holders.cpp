@@ -94,7 +94,7 @@ std::string describeProcess(pid_t pid) {
 
 namespace {
 
-pid_t flockHolderOf(const struct stat& st) {
+pid_t flockHolderOnce(const struct stat& st) {
     File locks("/proc/locks");
     if (locks.f == nullptr) return 0;
     char line[512];
@@ -114,6 +114,16 @@ pid_t flockHolderOf(const struct stat& st) {
         if (inode == st.st_ino && deviceMajor == major(st.st_dev) && deviceMinor == minor(st.st_dev)) {
             return static_cast<pid_t>(std::strtol(pid.c_str(), nullptr, 10));
         }
+    }
+    return 0;
+}
+
+// /proc/locks is read a page at a time from a list that other processes'
+// locks change meanwhile, so one read can pass over the line it looks for.
+pid_t flockHolderOf(const struct stat& st) {
+    for (int read = 0; read < 3; ++read) {
+        const pid_t holder = flockHolderOnce(st);
+        if (holder > 0) return holder;
     }
     return 0;
 }

@@ -3,10 +3,11 @@
 # launcher backend; their build as C++14 by the oldest clang Debian ships;
 # the checks that Android.bp and Android.mk build what CMake builds; and the
 # check that no other program compiles a file of src/ outside the library's
-# list. Any finding fails the stage.
+# list; the keeper's init script and SELinux policy, as far as they can be
+# checked without a platform tree. Any finding fails the stage.
 source "$(dirname "$0")/lib.sh"
 need_base_packages
-need_packages clang-tidy cppcheck blueprint-tools python3 clang-13 make
+need_packages clang-tidy cppcheck blueprint-tools python3 clang-13 make checkpolicy m4
 # clang-tidy reads the compile commands only: the trees are configured, not
 # built. A source both backends compile alike is tidied once, in the first
 # (tools/lint/tidy_sources.py); the files run side by side, JOBS at a time.
@@ -47,4 +48,5 @@ python3 "$ROOT/tools/lint/check_cxx14.py" --self-test "$ROOT/build/lint-clang13-
 bash "$ROOT/tools/lint/check_android_bp.sh"
 bash "$ROOT/tools/lint/check_android_mk.sh"
 bash "$ROOT/tools/lint/check_source_subsets.sh"
+bash "$ROOT/tools/lint/check_sepolicy.sh"
 echo "lint: clean"

@@ -12,7 +12,8 @@ from module_description import DescriptionError, Module, sorted_once, split_vers
 
 KINDS = {"cc_library_shared": "shared_library", "cc_binary": "executable", "cc_defaults": None}
 PROPERTIES = {"name", "defaults", "srcs", "cflags", "cppflags", "local_include_dirs", "export_include_dirs",
-              "shared_libs", "ldflags", "version_script", "compile_multilib", "required", "cpp_std"}
+              "shared_libs", "ldflags", "version_script", "compile_multilib", "required", "cpp_std",
+              "init_rc"}
 
 
 def merged(name, by_name, seen=()):
@@ -73,5 +74,6 @@ def read(path):
             standard=standard_of(props["cpp_std"]) if "cpp_std" in props else "",
             exported_includes=sorted(set(exported)),
             multilib=props.get("compile_multilib", ""),
-            required=sorted(props.get("required", [])))
+            required=sorted(props.get("required", [])),
+            init_rc=sorted(place(p) for p in props.get("init_rc", [])))
     return modules

@@ -12,7 +12,9 @@ script, and a standard the tree gives by default.
 mk: at PLATFORM_SDK_VERSION 24 and 25, Android.mk defines the same modules,
 equal to the CMake build's as above and to Android.bp's in what only the
 platform's files say (exported include directories, 32-bit only, required
-modules); at every other level it defines nothing at all."""
+modules, init scripts), each built by clang (LOCAL_CLANG := true: a 7.x
+tree built with USE_CLANG_PLATFORM_BUILD=false gives the others GCC and
+-std=gnu++11); at every other level it defines nothing at all."""
 import sys
 from collections import Counter
 
@@ -93,6 +95,10 @@ def check_mk(cmake_build, android_bp, android_mk):
             problems += against_cmake(label, cmake, modules)
             for name in sorted(set(modules) & set(bp)):
                 problems += field_differences(label, name, bp[name], modules[name], PLATFORM_FIELDS, "Android.bp")
+            for name in sorted(modules):
+                if modules[name].clang != "true":
+                    problems.append(f"{label}, {name}: no LOCAL_CLANG := true, so a tree built with "
+                                    "USE_CLANG_PLATFORM_BUILD=false compiles it with GCC as gnu++11")
         else:
             if modules:
                 why = ("from 26 on Android.bp serves, and the names would clash" if sdk > max(MODULE_LEVELS)

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Fails when the library or zuvctl stops being C++14, which is what the
+"""Fails when the library or a shipped program stops being C++14, which is what the
 device's oldest toolchain (clang 3.8 with libc++ 3.8) takes.
 
   check_cxx14.py BUILD_DIR              check a build made with
@@ -100,7 +100,7 @@ def check(build):
         print(problem, file=sys.stderr)
     if problems:
         sys.exit(1)
-    print(f"C++14: {len(entries)} sources of the library and zuvctl compiled as C++14, no newer header")
+    print(f"C++14: {len(entries)} sources of the library and the shipped programs compiled as C++14, no newer header")
 
 
 # Each probe is one thing the device's toolchain lacks; "clean" must pass.

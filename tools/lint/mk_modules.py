@@ -20,7 +20,8 @@ PLACE_IN_TREE = os.path.join("vendor", "zuv", "zuv_data")
 KINDS = ("shared_library", "executable")
 VARIABLES = {"LOCAL_PATH", "LOCAL_MODULE", "LOCAL_SRC_FILES", "LOCAL_CFLAGS", "LOCAL_CPPFLAGS", "LOCAL_CPP_STD",
              "LOCAL_C_INCLUDES", "LOCAL_EXPORT_C_INCLUDE_DIRS", "LOCAL_SHARED_LIBRARIES", "LOCAL_LDFLAGS",
-             "LOCAL_ADDITIONAL_DEPENDENCIES", "LOCAL_MULTILIB", "LOCAL_REQUIRED_MODULES"}
+             "LOCAL_ADDITIONAL_DEPENDENCIES", "LOCAL_MULTILIB", "LOCAL_REQUIRED_MODULES", "LOCAL_CLANG",
+             "LOCAL_INIT_RC"}
 
 
 def evaluate(android_mk, sdk):
@@ -83,6 +84,8 @@ def module_of(name, kind, values):
         standard=standard,
         exported_includes=sorted(set(exported)),
         multilib=" ".join(listed("LOCAL_MULTILIB")),
+        init_rc=sorted(place(p) if p.startswith(base + "/") else p for p in listed("LOCAL_INIT_RC")),
+        clang=" ".join(listed("LOCAL_CLANG")),
         required=sorted(listed("LOCAL_REQUIRED_MODULES")))
 
 

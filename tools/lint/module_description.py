@@ -33,12 +33,16 @@ class Module:
     exported_includes: Optional[List[str]] = None
     multilib: Optional[str] = None
     required: Optional[List[str]] = None
+    # The init scripts installed with the module.
+    init_rc: Optional[List[str]] = None
+    # Android.mk's LOCAL_CLANG; None where the file has no word for it.
+    clang: Optional[str] = None
 
 
 # The fields the CMake build and a platform build file must agree on.
 SHARED_FIELDS = ("kind", "sources", "flags", "includes", "libraries", "ldflags", "version_script")
 # The fields only the platform's build files have.
-PLATFORM_FIELDS = ("exported_includes", "multilib", "required")
+PLATFORM_FIELDS = ("exported_includes", "multilib", "required", "init_rc")
 
 
 def standard_of(text):

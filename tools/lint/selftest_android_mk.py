@@ -34,10 +34,16 @@ def with_wrong_library(text):
     return text[:line.start()] + changed + text[line.end():], "libraries differ from CMake's: lacks liblog; adds libcutils"
 
 
+def without_clang(text):
+    line = re.search(r"^LOCAL_CLANG := true\n", text, re.M)
+    return text[:line.start()] + text[line.end():], "no LOCAL_CLANG := true"
+
+
 CHANGES = (
     ("a missing source", without_first_source),
     ("a missing guard", without_guard),
     ("a wrong library", with_wrong_library),
+    ("a module left to GCC", without_clang),
 )
 
 

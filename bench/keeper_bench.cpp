@@ -1,0 +1,343 @@
+// What zuvkeeper costs as it runs on a device: its CPU time and resident
+// memory while idle (a check of both lists every period, nothing changed),
+// whether its memory stays flat over 10,000 periods, and how long a block
+// stays lifted: from a flushed chain to the repair, by the period and on a
+// signal, and from a list file written to the new list in force. The keeper
+// is the real program, started in each backend's own network namespace,
+// its log in a file that the benchmark follows.
+#include "layout_texts.h"
+#include "library_settings.h"
+#include "markdown.h"
+#include "sections.h"
+#include "timing.h"
+#include "tool_backends.h"
+#include "zuv_data.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#ifndef ZUV_BENCH_KEEPER_BIN
+#error "ZUV_BENCH_KEEPER_BIN must name zuvkeeper"
+#endif
+
+namespace bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void sleepMs(double ms) { std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(ms * 1000))); }
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void writeList(const std::string& path, const std::string& list) {
+    std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << list << "\n";
+        if (!out) fail("cannot write " + temporary);
+    }
+    if (chmod(temporary.c_str(), 0600) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
+        fail("cannot put " + path + " in place");
+    }
+}
+
+// The keeper, started in the current namespace, and its log followed line
+// by line from where the last look ended.
+class RunningKeeper {
+public:
+    RunningKeeper(const ToolBackend& tools, const std::string& dir, int periodMs) : log_(dir + "/keeper.log") {
+        std::vector<std::string> argv = {ZUV_BENCH_KEEPER_BIN, "--data-list", dir + "/data.list", "--mms-list",
+                                         dir + "/mms.list",    "--period-ms", std::to_string(periodMs),
+                                         "--iptables",         tools.v4.tool, "--ip6tables", tools.v6.tool,
+                                         "--lock",             zuv_test::privateLockPath()};
+        std::vector<char*> pointers;
+        for (std::string& arg : argv) pointers.push_back(&arg[0]);
+        pointers.push_back(nullptr);
+        int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) fail("cannot open " + log_);
+        pid_ = fork();
+        if (pid_ == 0) {
+            // A benchmark that stops on a failure leaves no keeper behind.
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || dup2(fd, 2) < 0) _exit(127);
+            execv(pointers[0], pointers.data());
+            _exit(127);
+        }
+        close(fd);
+        if (pid_ < 0) fail("cannot start zuvkeeper");
+        reader_.open(log_);
+    }
+    ~RunningKeeper() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    RunningKeeper(const RunningKeeper&) = delete;
+    RunningKeeper& operator=(const RunningKeeper&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Lines with text logged since the last look.
+    int take(const std::string& text) {
+        int found = 0;
+        std::string line;
+        for (;;) {
+            std::streampos at = reader_.tellg();
+            if (!std::getline(reader_, line) || reader_.eof()) {
+                // A line not yet ended is read again at the next look.
+                reader_.clear();
+                reader_.seekg(at);
+                return found;
+            }
+            if (line.find(text) != std::string::npos) ++found;
+        }
+    }
+
+    // Waits until count more lines with text came (up to timeoutSeconds).
+    void await(const std::string& text, int count = 1, double timeoutSeconds = 120, double pollMs = 1) {
+        Clock::time_point start = Clock::now();
+        int seen = 0;
+        while ((seen += take(text)) < count) {
+            if (secondsSince(start) > timeoutSeconds) fail("zuvkeeper did not log \"" + text + "\" in time");
+            sleepMs(pollMs);
+        }
+    }
+
+    // CPU seconds of the keeper and the tool runs it has waited for.
+    double cpuSeconds() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        // Fields 3 on; utime, stime, cutime, cstime are 14 to 17.
+        for (int n = 3; n <= 17 && fields >> field; ++n) {
+            if (n >= 14) ticks += std::stod(field);
+        }
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+
+    // VmRSS, kB.
+    double residentKb() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6));
+        }
+        fail("no VmRSS for zuvkeeper");
+    }
+
+private:
+    std::string log_;
+    pid_t pid_ = -1;
+    std::ifstream reader_;
+};
+
+// "12.3 ms (10.1–15.2)": the median in milliseconds, the range in brackets.
+std::string millisWithRange(const std::vector<double>& seconds) {
+    return millis(median(seconds)) + " (" + millis(*std::min_element(seconds.begin(), seconds.end())) + "–" +
+           millis(*std::max_element(seconds.begin(), seconds.end())) + ")";
+}
+
+// A check of the MMS list that found it in force: the last line of each
+// period with nothing changed, and the first sign that the keeper's start
+// is over (a start that had to apply the list logs it one period later).
+const char kPeriodLine[] = "checkMmsBlacklist: in force";
+
+void flushDataChain(const ToolBackend& tools) {
+    if (runWithInput({tools.v4.tool, "-w", "-F", "blacklist-data"}, "", -1) != 0) fail("flush failed");
+}
+
+struct Backend {
+    ToolBackend tools;
+    PrivateNetns ns;
+};
+
+}  // namespace
+
+std::string runKeeper(const Settings& settings, std::vector<Headline>* headlines) {
+    const bool quick = settings.quick;
+    const std::vector<int> uidCounts = quick ? std::vector<int>{10} : std::vector<int>{500, 10000};
+    const int idlePeriodMs = quick ? 200 : 1000;
+    const int idleRounds = quick ? 1 : 5;
+    const double idleWindowSeconds = quick ? 1 : 8;
+    const int flatPeriods = quick ? 200 : 10000;
+    const int latencyTrials = quick ? 2 : 9;
+    const int repairPeriodMs = quick ? 300 : 1000;
+    std::vector<Backend> backends;
+    for (const ToolBackend& tools : toolBackends()) backends.push_back({tools, PrivateNetns(tools.name)});
+    const std::string dir = settings.workDir + "/keeper";
+    if (mkdir(dir.c_str(), 0700) != 0) fail("cannot make " + dir);
+    std::mt19937 random(18);
+
+    std::string text = "## 8. The keeper\n\n";
+    text += "zuvkeeper as a real process in each backend's own network namespace, the data list of alternating "
+            "uids in its file, the MMS list empty, log to a file the benchmark follows.\n\n";
+
+    // Idle: every period a check of both lists (one read per family), no
+    // commit. Measured with a short period and scaled to the default: the
+    // CPU of one period (the keeper's and its reaped tool runs', from
+    // /proc/PID/stat) times 60 periods an hour.
+    MarkdownTable idle({"backend", "uids", "CPU per period", "CPU s per hour at 60 s", "resident (VmRSS)"});
+    for (int uids : uidCounts) {
+        const std::string list = uidListText(listedUids(uids, true));
+        for (Backend& backend : backends) {
+            fprintf(stderr, "zuv_bench: keeper idle, %s, %d uids\n", backend.tools.name.c_str(), uids);
+            backend.ns.enter();
+            requirePrivateNetns();
+            writeList(dir + "/data.list", list);
+            writeList(dir + "/mms.list", "");
+            RunningKeeper keeper(backend.tools, dir, idlePeriodMs);
+            keeper.await(kPeriodLine);
+            std::vector<double> perPeriod;
+            double resident = 0;
+            for (int round = 0; round < idleRounds; ++round) {
+                double cpu = keeper.cpuSeconds();
+                keeper.take(kPeriodLine);
+                sleepMs(idleWindowSeconds * 1000);
+                int periods = keeper.take(kPeriodLine);
+                if (periods == 0) fail("no period passed");
+                perPeriod.push_back((keeper.cpuSeconds() - cpu) / periods);
+                resident = keeper.residentKb();
+            }
+            std::vector<double> perHour;
+            for (double p : perPeriod) perHour.push_back(p * 60);
+            idle.row({backend.tools.name, std::to_string(uids), millis(median(perPeriod)),
+                      fixed(median(perHour), 2) + " (" + spread(perHour) + ")", fixed(resident / 1024, 1) + " MiB"});
+            if (uids == uidCounts.back()) {
+                headlines->push_back({"keeper idle at " + std::to_string(uids) + " uids, " + backend.tools.name +
+                                          ", default period (CPU s per hour; resident)",
+                                      fixed(median(perHour), 2) + " s/h; " + fixed(resident / 1024, 1) + " MiB",
+                                      "reference", "–"});
+            }
+        }
+    }
+    text += "### Idle\n\nPeriod " + std::to_string(idlePeriodMs) + " ms, " + std::to_string(idleRounds) +
+            " windows of " + fixed(idleWindowSeconds, 0) +
+            " s each after the first check; CPU per period is the window's CPU (user and system, the keeper's "
+            "and its tool runs') over the periods the log shows in it; per hour = per period × 60 (the default "
+            "period, 60 s). /proc's CPU counts in ticks of 10 ms: a window holds a few of them per period at "
+            "500 uids. Median, the windows' range in brackets; VmRSS at the last window.\n\n" +
+            idle.render() + "\n";
+
+    // Flat memory: the shortest period, so that 10,000 periods pass in
+    // minutes; VmRSS after the first 100 and after the last.
+    MarkdownTable flat({"backend", "uids", "periods", "VmRSS after 100", "VmRSS after all", "growth"});
+    for (Backend& backend : backends) {
+        fprintf(stderr, "zuv_bench: keeper memory over %d periods, %s\n", flatPeriods, backend.tools.name.c_str());
+        backend.ns.enter();
+        requirePrivateNetns();
+        writeList(dir + "/data.list", uidListText(listedUids(500, true)));
+        writeList(dir + "/mms.list", "");
+        RunningKeeper keeper(backend.tools, dir, 1);
+        keeper.await(kPeriodLine, 100, 600, 50);
+        double early = keeper.residentKb();
+        keeper.await(kPeriodLine, flatPeriods - 100, 1800, 200);
+        double late = keeper.residentKb();
+        flat.row({backend.tools.name, "500", std::to_string(flatPeriods), fixed(early, 0) + " kB", fixed(late, 0) + " kB",
+                  fixed(late - early, 0) + " kB"});
+        headlines->push_back({"keeper VmRSS growth over " + std::to_string(flatPeriods) + " periods, " +
+                                  backend.tools.name,
+                              fixed(late - early, 0) + " kB", "flat", late - early <= 64 ? "yes" : "**no**"});
+    }
+    text += "### Memory over many periods\n\nPeriod 1 ms (each period is then as long as its check), 500 uids; "
+            "\"flat\" is met when VmRSS grew by at most 64 kB (a page table or a heap arena's slack).\n\n" +
+            flat.render() + "\n";
+
+    // Latencies, each a median of trials with its range.
+    MarkdownTable latency({"backend", "uids", "flush → repaired, by the period (" + std::to_string(repairPeriodMs) +
+                                                  " ms)",
+                           "flush → repaired, on SIGHUP", "file written → in force"});
+    for (int uids : uidCounts) {
+        const std::vector<uint32_t> listed = listedUids(uids, true);
+        const std::string list = uidListText(listed);
+        std::vector<uint32_t> longer = listed;
+        longer.push_back(listed.back() + 2);
+        const std::string other = uidListText(longer);
+        for (Backend& backend : backends) {
+            fprintf(stderr, "zuv_bench: keeper latency, %s, %d uids\n", backend.tools.name.c_str(), uids);
+            backend.ns.enter();
+            requirePrivateNetns();
+            writeList(dir + "/data.list", list);
+            writeList(dir + "/mms.list", "");
+            std::vector<double> byPeriod, bySignal, byFile;
+            {
+                RunningKeeper keeper(backend.tools, dir, repairPeriodMs);
+                keeper.await(kPeriodLine);
+                for (int trial = 0; trial < latencyTrials; ++trial) {
+                    sleepMs(std::uniform_real_distribution<double>(0, repairPeriodMs)(random));
+                    flushDataChain(backend.tools);
+                    Clock::time_point start = Clock::now();
+                    keeper.await("repaired the data list");
+                    byPeriod.push_back(secondsSince(start));
+                }
+            }
+            {
+                RunningKeeper keeper(backend.tools, dir, 3600000);
+                // No period comes within the hour: a SIGHUP, once the keeper
+                // takes its signals ("started"), makes sure of the lists, and
+                // its check's line says the start is over.
+                keeper.await("started:");
+                kill(keeper.pid(), SIGHUP);
+                keeper.await(kPeriodLine);
+                for (int trial = 0; trial < latencyTrials; ++trial) {
+                    flushDataChain(backend.tools);
+                    Clock::time_point start = Clock::now();
+                    kill(keeper.pid(), SIGHUP);
+                    keeper.await("repaired the data list");
+                    bySignal.push_back(secondsSince(start));
+                }
+                for (int trial = 0; trial < latencyTrials; ++trial) {
+                    writeList(dir + "/data.list", trial % 2 == 0 ? other : list);
+                    Clock::time_point start = Clock::now();
+                    keeper.await("after its file changed");
+                    byFile.push_back(secondsSince(start));
+                }
+            }
+            latency.row({backend.tools.name, std::to_string(uids), millisWithRange(byPeriod), millisWithRange(bySignal),
+                         millisWithRange(byFile)});
+            if (uids == uidCounts.back()) {
+                double worst = *std::max_element(byFile.begin(), byFile.end());
+                headlines->push_back({"keeper: list file written → in force, " + std::to_string(uids) + " uids, " +
+                                          backend.tools.name + " (median; slowest)",
+                                      millis(median(byFile)) + "; " + millis(worst), "≤ 1000 ms",
+                                      worst <= 1.0 ? "yes" : "**no**"});
+                headlines->push_back({"keeper: flushed chain → repaired on SIGHUP, " + std::to_string(uids) +
+                                          " uids, " + backend.tools.name,
+                                      millis(median(bySignal)), "reference", "–"});
+            }
+        }
+    }
+    text += "### How long a block stays lifted\n\n" + std::to_string(latencyTrials) +
+            " trials each; median, the trials' range in brackets. *By the period*: the chain flushed at a "
+            "random moment of the period, timed until the keeper's `repaired` line (written once the replace "
+            "returned, the list in force); it waits for the next period, so it is at most the period plus the "
+            "repair, and at the default 60 s period up to 60 s plus the repair. *On SIGHUP*: the repair alone "
+            "(a check that fails, then a replace). *File written*: a list file renamed into place (one uid "
+            "more, or one less) until the keeper's `applied` line: the inotify watch, the read of the file and "
+            "a replace (a list new from its file is not checked first). The log is polled every millisecond.\n\n" +
+            latency.render() + "\n";
+
+    settings.firewallNs.enter();
+    (void)unlink((dir + "/data.list").c_str());
+    (void)unlink((dir + "/mms.list").c_str());
+    (void)unlink((dir + "/keeper.log").c_str());
+    (void)rmdir(dir.c_str());
+    return text;
+}
+
+}  // namespace bench

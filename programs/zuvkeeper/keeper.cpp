@@ -1,0 +1,175 @@
+#include "keeper.h"
+
+#include "kept_list.h"
+#include "keeper_log.h"
+#include "list_watch.h"
+#include "zuv_data.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace zuvkeeper {
+namespace {
+
+// While a tool fails: the first retry after this, each next one after twice
+// as long, never longer than the period or the cap.
+constexpr int64_t kFirstRetryMs = 250;
+constexpr int64_t kRetryCapMs = 16000;
+
+int64_t nowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The signals the loop answers, taken through a descriptor so that they
+// never interrupt a call of the library halfway. The library's children get
+// an empty mask and default handlers from its launcher.
+class SignalDescriptor {
+public:
+    SignalDescriptor() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGHUP);
+        if (sigprocmask(SIG_BLOCK, &set_, &saved_) != 0) return;
+        blocked_ = true;
+        fd_ = signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
+    }
+    ~SignalDescriptor() {
+        if (fd_ >= 0) close(fd_);
+        if (blocked_) (void)sigprocmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    SignalDescriptor(const SignalDescriptor&) = delete;
+    SignalDescriptor& operator=(const SignalDescriptor&) = delete;
+
+    int fd() const { return fd_; }
+
+    // The next signal taken, or 0 when none is pending.
+    int take() {
+        signalfd_siginfo info{};
+        ssize_t got = read(fd_, &info, sizeof info);
+        return got == static_cast<ssize_t>(sizeof info) ? static_cast<int>(info.ssi_signo) : 0;
+    }
+
+private:
+    sigset_t set_{};
+    sigset_t saved_{};
+    bool blocked_ = false;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+int runKeeper(const Options& options) {
+    SignalDescriptor signals;
+    if (signals.fd() < 0) {
+        logError("cannot take SIGTERM, SIGINT and SIGHUP through a descriptor: %s; not started", strerror(errno));
+        return 1;
+    }
+    ListWatch watch(options.dataList, options.mmsList);
+    if (watch.fd() < 0) {
+        logError("cannot watch the list files (%s): a change is seen at the next period only", strerror(errno));
+    }
+    KeptList lists[] = {
+        KeptList({"data", "IPv4 and IPv6", checkDataBlacklist, replaceDataBlacklist}, options.dataList,
+                 options.writerUid),
+        KeptList({"MMS", "IPv4", checkMmsBlacklist, replaceMmsBlacklist}, options.mmsList, options.writerUid),
+    };
+    logInfo("started: data list %s, MMS list %s, period %d ms, writer uid %u", options.dataList.c_str(),
+            options.mmsList.c_str(), options.periodMs, static_cast<unsigned>(options.writerUid));
+
+    const int64_t period = options.periodMs;
+    const int64_t retryCap = std::min(period, kRetryCapMs);
+    int64_t retryDelay = 0;  // 0: nothing failing
+    int64_t nextCheck = nowMs() + period;
+    int64_t nextRetry = INT64_MAX;
+    bool reread = true;
+    bool verify = true;
+    Occasion occasion = Occasion::Start;
+
+    for (;;) {
+        if (reread) {
+            for (KeptList& list : lists) list.reread();
+        }
+        bool failed = false;
+        for (KeptList& list : lists) {
+            if (verify || list.pending()) {
+                if (!list.makeSure(occasion)) failed = true;
+            }
+        }
+        reread = false;
+        verify = false;
+        int64_t now = nowMs();
+        if (failed) {
+            retryDelay = retryDelay == 0 ? kFirstRetryMs : std::min(retryDelay * 2, retryCap);
+            nextRetry = now + retryDelay;
+            logError("a list could not be put in force; trying again in %lld ms",
+                     static_cast<long long>(retryDelay));
+        } else {
+            retryDelay = 0;
+            nextRetry = INT64_MAX;
+        }
+
+        // Wait for a signal, a change of a file, the retry or the period.
+        // The signals and the watch are looked at even when the period is
+        // already due (a period shorter than a check), so that neither
+        // waits behind the checks.
+        for (;;) {
+            now = nowMs();
+            int64_t due = std::min(nextCheck, nextRetry);
+            pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {watch.fd(), POLLIN, 0}};
+            int timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(due - now, INT32_MAX)));
+            int ready = poll(fds, watch.fd() >= 0 ? 2 : 1, timeout);
+            if (ready < 0 && errno != EINTR) {
+                // Nothing to wait on: keep to the period, by sleeping.
+                usleep(static_cast<useconds_t>(std::min<int64_t>(std::max<int64_t>(due - now, 1), 1000) * 1000));
+            }
+            bool hangup = false;
+            for (int signal = signals.take(); signal != 0; signal = signals.take()) {
+                if (signal == SIGHUP) {
+                    hangup = true;
+                    continue;
+                }
+                logInfo("%s: exiting; the lists in force stay in force", signal == SIGTERM ? "SIGTERM" : "SIGINT");
+                return 0;
+            }
+            bool changed = watch.drain();
+            if (watch.rewatch()) changed = true;
+            if (hangup) {
+                logInfo("SIGHUP: reading and checking both lists now");
+                occasion = Occasion::Hangup;
+                reread = true;
+                verify = true;
+                break;
+            }
+            if (changed) {
+                occasion = Occasion::Changed;
+                reread = true;
+                break;
+            }
+            if (nowMs() >= due) break;
+        }
+        now = nowMs();
+        if (now >= nextCheck) {
+            // The period also reads the files again: a change the watch
+            // could not see (a directory made late) comes in with it.
+            occasion = Occasion::Period;
+            reread = true;
+            verify = true;
+            nextCheck = now + period;
+        } else if (now >= nextRetry) {
+            occasion = Occasion::Retry;
+        }
+    }
+}
+
+}  // namespace zuvkeeper

@@ -1,0 +1,536 @@
+// zuvkeeper as it runs on a device: a real process with a short period, its
+// list files in a private 0700 directory, the real tools (legacy and nft)
+// in a private "device" namespace whose rmnet0 uplink is a veth pair into a
+// private "network" namespace. Whether a list is in force is judged by real
+// datagrams sent as the uid over rmnet0, in IPv4 and IPv6, and by the
+// library's check; commits are counted by a wrapper around each restore
+// tool.
+#include "child_capture.h"
+#include "families.h"
+#include "keeper_process.h"
+#include "library_settings.h"
+#include "log_capture.h"
+#include "netns.h"
+#include "tool_wrappers.h"
+#include "uplinks.h"
+#include "zuv_data.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zuv_test {
+namespace {
+
+constexpr uint16_t kPort = 9998;
+constexpr int kShortPeriodMs = 400;
+constexpr int kLongPeriodMs = 600000;
+// Bounds for waits that a working keeper meets at once or within a period;
+// only a broken one runs into them.
+constexpr int kWaitMs = 15000;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The test's own atomic write of a list file, as a writer must do it, with
+// the attributes a case asks for.
+void writeFile(const std::string& path, const std::string& text, mode_t mode = 0600) {
+    std::string temporary = path + ".test-new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    ASSERT_EQ(chmod(temporary.c_str(), mode), 0);
+    ASSERT_EQ(rename(temporary.c_str(), path.c_str()), 0);
+}
+
+void removeTree(const std::string& path) { (void)runCapture({"/bin/rm", "-rf", path}); }
+
+// Swaps two names in one step, as a bad file must take a good one's place:
+// a moment without the file would be the empty list, which is good input.
+void exchange(const std::string& from, const std::string& to) {
+    ASSERT_EQ(renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE), 0) << strerror(errno);
+}
+
+class Keeper : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        ZUV_NEED_NAMESPACES();
+        ASSERT_TRUE(device.ok() && network.ok());
+        inside = std::make_unique<InsideNamespace>(device);
+        ASSERT_TRUE(inside->ok());
+        ASSERT_TRUE(ip({"link", "set", "lo", "up"}));
+        ASSERT_TRUE(addUplink(network, kMobile));
+        for (const char* far : {kMobile.farV4, kMobile.farV6}) {
+            int fd = receiverIn(network, far, kPort);
+            ASSERT_GE(fd, 0);
+            receivers.push_back(fd);
+        }
+        tools = std::make_unique<ToolDir>(GetParam());
+        ASSERT_TRUE(tools->ok());
+        // Every commit the keeper makes is one run of a restore tool.
+        for (const char* restore : {"iptables-restore", "ip6tables-restore"}) {
+            tools->wrap(restore, "echo run >>\"$DIR/restores\"\nexec \"$REAL\" \"$@\"");
+        }
+        settings.tools(tools->v4(), tools->v6());
+        char pattern[] = "/tmp/zuv-keeper-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        lists = dir + "/lists";
+        ASSERT_EQ(mkdir(lists.c_str(), 0700), 0);
+        dataList = lists + "/data.list";
+        mmsList = lists + "/mms.list";
+    }
+
+    void TearDown() override {
+        keeper.reset();
+        for (int fd : receivers) close(fd);
+        if (!dir.empty()) removeTree(dir);
+        inside.reset();
+    }
+
+    void start(int periodMs, const std::vector<std::string>& extra = {}, const std::vector<std::string>& wrapper = {}) {
+        std::vector<std::string> args = wrapper;
+        const std::string binary = wrapper.empty() ? ZUVKEEPER_BIN : "/usr/bin/setpriv";
+        if (!wrapper.empty()) args.push_back(ZUVKEEPER_BIN);
+        std::vector<std::string> own = {"--data-list", dataList,      "--mms-list",   mmsList,
+                                         "--period-ms", std::to_string(periodMs), "--iptables", tools->v4(),
+                                         "--ip6tables", tools->v6(),   "--time-limit", "5000",
+                                         "--lock",      privateLockPath()};
+        args.insert(args.end(), own.begin(), own.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        // A log of its own for each keeper started.
+        keeper = std::make_unique<KeeperProcess>(binary, args,
+                                                 dir + "/keeper-" + std::to_string(++started) + ".log");
+        ASSERT_TRUE(keeper->started());
+    }
+
+    // Starts the keeper on these lists and waits until it has made sure of
+    // both.
+    void startWith(const std::string& data, const std::string& mms, int periodMs,
+                   const std::vector<std::string>& extra = {}) {
+        writeFile(dataList, data + "\n");
+        writeFile(mmsList, mms + "\n");
+        start(periodMs, extra);
+        // The table may hold the lists already (a case before in the same
+        // namespace): the keeper's check of the MMS list, after the data
+        // list's, says that it has read both files.
+        ASSERT_TRUE(keeper->waitForLog("checkMmsBlacklist: ", kWaitMs)) << keeper->log();
+        ASSERT_TRUE(waitUntil([&] { return dataInForce(data) && mmsInForce(mms); }, kWaitMs)) << keeper->log();
+    }
+
+    bool dataInForce(const std::string& list) { return checkDataBlacklist(list.c_str()) == 1; }
+    bool mmsInForce(const std::string& list) { return checkMmsBlacklist(list.c_str()) == 1; }
+
+    size_t restoreRuns() {
+        std::string runs = slurp(tools->path() + "/restores");
+        size_t count = 0;
+        for (char c : runs) count += c == '\n';
+        return count;
+    }
+
+    // What a datagram from uid over rmnet0 meets, per family: "sent" when it
+    // arrived, "refused" when the kernel refused it (REJECT of a local
+    // socket), "lost" else.
+    std::string fateOf(uid_t uid, size_t family) {
+        static int serial = 0;
+        const char* to = family == 0 ? kMobile.farV4 : kMobile.farV6;
+        std::string payload = "uid " + std::to_string(uid) + " #" + std::to_string(++serial);
+        int sendErrno = sendAs(uid, to, kPort, payload);
+        if (sendErrno == EPERM) return "refused";
+        if (sendErrno != 0) return "send errno " + std::to_string(sendErrno);
+        pollfd pfd{receivers[family], POLLIN, 0};
+        char buf[256];
+        while (poll(&pfd, 1, 2000) == 1) {
+            ssize_t got = recv(pfd.fd, buf, sizeof buf, 0);
+            if (got > 0 && std::string(buf, static_cast<size_t>(got)) == payload) return "sent";
+        }
+        return "lost";
+    }
+
+    // Both families alike, or what differs.
+    std::string dataFate(uid_t uid) {
+        std::string v4 = fateOf(uid, 0);
+        std::string v6 = fateOf(uid, 1);
+        return v4 == v6 ? v4 : "IPv4 " + v4 + ", IPv6 " + v6;
+    }
+
+    LogCapture log;  // the in-process checks' lines, kept off the output
+    PrivateToolLock lock;
+    NetNamespace device;
+    NetNamespace network;
+    std::unique_ptr<InsideNamespace> inside;
+    std::vector<int> receivers;
+    std::unique_ptr<ToolDir> tools;
+    LibrarySettings settings;
+    std::string dir;
+    std::string lists;
+    std::string dataList;
+    std::string mmsList;
+    std::unique_ptr<KeeperProcess> keeper;
+    int started = 0;
+};
+
+TEST_P(Keeper, StartPutsBothListsInForce) {
+    writeFile(dataList, "20001|20003\n");
+    writeFile(mmsList, "20005");
+    start(kLongPeriodMs);
+    ASSERT_TRUE(keeper->waitForLog("applied the MMS list of " + mmsList + " at start: uids 1", kWaitMs))
+        << keeper->log();
+    EXPECT_EQ(keeper->count("applied the data list of " + dataList + " at start: uids 2"), 1u) << keeper->log();
+    EXPECT_EQ(dataFate(20001), "refused");
+    EXPECT_EQ(dataFate(20003), "refused");
+    EXPECT_EQ(dataFate(20002), "sent");
+    EXPECT_TRUE(mmsInForce("20005"));
+    EXPECT_EQ(restoreRuns(), 3u);  // data: IPv4 and IPv6; MMS: IPv4
+}
+
+// As on a device: the lists' directory 0700 and the files 0600, all the
+// writer's (uid 1000), and the keeper root without CAP_DAC_OVERRIDE, which
+// its policy does not give it; CAP_DAC_READ_SEARCH lets it read them.
+TEST_P(Keeper, ReadsTheWritersOwnFilesAsRootWithoutDacOverride) {
+    writeFile(dataList, "20001\n");
+    writeFile(mmsList, "\n");
+    for (const std::string& path : {lists, dataList, mmsList}) ASSERT_EQ(chown(path.c_str(), 1000, 1000), 0);
+    start(kLongPeriodMs, {}, {"--bounding-set", "-dac_override", "--"});
+    ASSERT_TRUE(waitUntil([&] { return dataInForce("20001"); }, kWaitMs)) << keeper->log();
+    EXPECT_EQ(keeper->count("refused"), 0u) << keeper->log();
+    EXPECT_EQ(dataFate(20001), "refused");
+}
+
+TEST_P(Keeper, MissingFilesAreEmptyLists) {
+    start(kLongPeriodMs);
+    ASSERT_TRUE(keeper->waitForLog("applied the MMS list of " + mmsList + " at start: uids 0", kWaitMs))
+        << keeper->log();
+    EXPECT_EQ(keeper->count(dataList + " is missing: the data list is empty"), 1u);
+    EXPECT_TRUE(dataInForce(""));
+    EXPECT_EQ(dataFate(20001), "sent");
+}
+
+TEST_P(Keeper, ChangedFileIsAppliedWithoutWaitingForThePeriod) {
+    startWith("20001", "", kLongPeriodMs);
+    writeFile(dataList, "20002|20004\n");
+    // The period is ten minutes: only the watch on the directory can bring
+    // the change in.
+    ASSERT_TRUE(waitUntil([&] { return dataInForce("20002|20004"); }, kWaitMs)) << keeper->log();
+    EXPECT_EQ(dataFate(20002), "refused");
+    EXPECT_EQ(dataFate(20001), "sent");
+    EXPECT_TRUE(keeper->waitForLog("applied the data list of " + dataList + " after its file changed: uids 2", kWaitMs))
+        << keeper->log();
+}
+
+TEST_P(Keeper, HangupReadsAndChecksAtOnce) {
+    startWith("20001", "", kLongPeriodMs);
+    ASSERT_TRUE(runTool(tools->v4(), {"-F", "blacklist-data"}));
+    keeper->signal(SIGHUP);
+    ASSERT_TRUE(keeper->waitForLog("repaired the data list (IPv4 and IPv6, uids 1)", kWaitMs)) << keeper->log();
+    EXPECT_EQ(keeper->count("SIGHUP: reading and checking both lists now"), 1u);
+    EXPECT_EQ(dataFate(20001), "refused");
+}
+
+// Something else changes the table behind the keeper's back; within a
+// period the check finds it, and the keeper's replace puts the list back.
+struct Tampering {
+    const char* name;
+    bool ipv6;
+    std::vector<std::string> args;  // of the family's tool, after -w
+    const char* checkLine;          // the library's line naming what departed
+    bool mmsToo = false;            // the MMS list departed with it, and is repaired as well
+};
+
+class KeeperTampering : public Keeper {
+public:
+    static const std::vector<Tampering>& cases() {
+        static const std::vector<Tampering> all = {
+            // An empty chain is the layout of the empty list.
+            {"ChainFlushed", false, {"-F", "blacklist-data"}, "checkDataBlacklist: IPv4 differs: uid 20001 missing"},
+            {"ChainFlushedInIpv6", true, {"-F", "blacklist-data"},
+             "checkDataBlacklist: IPv6 differs: uid 20001 missing"},
+            {"JumpDeleted", false, {"-D", "OUTPUT", "-j", "blacklist-data"},
+             "checkDataBlacklist: IPv4 differs: no jump from OUTPUT"},
+            {"ForeignRuleInChain", false, {"-I", "blacklist-data", "1", "-j", "RETURN"},
+             "checkDataBlacklist: IPv4 differs: chain altered: blacklist-data rule 1 is \"-A blacklist-data -j "
+             "RETURN\", expected \"-A blacklist-data -o rmnet+ -m owner --uid-owner 20001 -g blacklist-data-1\""},
+            // The chains as they were, but every packet let out before the
+            // jump: the repair moves the jump above it.
+            {"AcceptAboveTheJump", false, {"-I", "OUTPUT", "1", "-j", "ACCEPT"},
+             "checkDataBlacklist: IPv4 differs: OUTPUT rule 1 \"-A OUTPUT -j ACCEPT\" may accept before the jump",
+             true},
+        };
+        return all;
+    }
+};
+
+TEST_P(KeeperTampering, RepairedWithinAPeriodAndLogged) {
+    startWith("20001", "20005", kShortPeriodMs);
+    for (const Tampering& t : cases()) {
+        SCOPED_TRACE(t.name);
+        size_t before = restoreRuns();
+        size_t repairs = keeper->count("repaired the data list (IPv4 and IPv6, uids 1)");
+        size_t mmsRepairs = keeper->count("repaired the MMS list (IPv4, uids 1)");
+        std::vector<std::string> args = t.args;
+        ASSERT_TRUE(runTool(t.ipv6 ? tools->v6() : tools->v4(), args));
+        ASSERT_TRUE(keeper->waitForLog("repaired the data list (IPv4 and IPv6, uids 1)", kWaitMs, repairs + 1))
+            << keeper->log();
+        EXPECT_GE(keeper->count(t.checkLine), 1u) << keeper->log();
+        if (t.mmsToo) {
+            ASSERT_TRUE(keeper->waitForLog("repaired the MMS list (IPv4, uids 1)", kWaitMs, mmsRepairs + 1))
+                << keeper->log();
+        }
+        // One commit, in the family tampered with (the other's read shows
+        // its list in force), and one for MMS where it departed too.
+        EXPECT_EQ(restoreRuns(), before + 1 + (t.mmsToo ? 1 : 0)) << keeper->log();
+        EXPECT_TRUE(dataInForce("20001"));
+        EXPECT_EQ(dataFate(20001), "refused");
+        EXPECT_EQ(dataFate(20002), "sent");
+    }
+    EXPECT_TRUE(mmsInForce("20005"));
+}
+
+TEST_P(Keeper, KilledAndStartedAgainCommitsNothing) {
+    startWith("20001|20003", "20005", kShortPeriodMs);
+    keeper->signal(SIGKILL);
+    ASSERT_EQ(keeper->waitExit(kWaitMs), -1);
+    size_t before = restoreRuns();
+    keeper.reset();
+    start(kShortPeriodMs);
+    // Its check at start and two more periods' worth.
+    ASSERT_TRUE(keeper->waitForLog("checkMmsBlacklist: in force, uids 1", kWaitMs, 4)) << keeper->log();
+    EXPECT_EQ(restoreRuns(), before) << keeper->log();
+    EXPECT_EQ(keeper->count("applied the"), 0u) << keeper->log();
+    EXPECT_EQ(dataFate(20001), "refused");
+}
+
+TEST_P(Keeper, SigtermExitsZeroAndLeavesTheBlock) {
+    startWith("20001", "20005", kShortPeriodMs);
+    size_t before = restoreRuns();
+    keeper->signal(SIGTERM);
+    EXPECT_EQ(keeper->waitExit(kWaitMs), 0);
+    EXPECT_EQ(keeper->count("SIGTERM: exiting; the lists in force stay in force"), 1u) << keeper->log();
+    EXPECT_EQ(restoreRuns(), before);
+    EXPECT_TRUE(dataInForce("20001"));
+    EXPECT_TRUE(mmsInForce("20005"));
+    EXPECT_EQ(dataFate(20001), "refused");
+}
+
+// A period shorter than a check: the keeper checks back to back, and still
+// takes its signals and its files' changes between two checks.
+TEST_P(Keeper, PeriodShorterThanACheckStillTakesSignalsAndChanges) {
+    startWith("20001", "", 1);
+    writeFile(dataList, "20002\n");
+    ASSERT_TRUE(waitUntil([&] { return dataInForce("20002"); }, kWaitMs)) << keeper->log();
+    keeper->signal(SIGTERM);
+    EXPECT_EQ(keeper->waitExit(kWaitMs), 0) << keeper->log();
+}
+
+// A file the keeper cannot trust is refused with one line naming the fault,
+// and the list it had stays in force. Each case puts "20002" (or a text
+// that is no list) where the good "20001" was, in one step.
+struct BadFile {
+    const char* name;
+    std::function<void(const std::string& lists, const std::string& file)> make;
+    std::function<std::string(const std::string& lists, const std::string& file)> fault;
+};
+
+std::string longList() {
+    std::string text;
+    while (text.size() <= (4u << 20)) text += "20002|";
+    return text;
+}
+
+const BadFile kBadFiles[] = {
+    {"NotAList", [](const std::string&, const std::string& f) { writeFile(f, "20002|2x\n"); },
+     [](const std::string&, const std::string&) { return std::string("not a list: refused uid \"2x\""); }},
+    {"NulByte", [](const std::string&, const std::string& f) { writeFile(f, std::string("20002\0", 6)); },
+     [](const std::string&, const std::string&) { return std::string("not a list: a NUL byte at offset 5"); }},
+    {"TwoNewlines", [](const std::string&, const std::string& f) { writeFile(f, "20002\n\n"); },
+     [](const std::string&, const std::string&) { return std::string("not a list: refused uid \"20002\\x0a\""); }},
+    {"TooLong", [](const std::string&, const std::string& f) { writeFile(f, longList()); },
+     [](const std::string&, const std::string&) { return std::string("it is longer than 4194304 bytes"); }},
+    {"Symlink",
+     [](const std::string& l, const std::string& f) {
+         writeFile(l + "/elsewhere", "20002\n");
+         ASSERT_EQ(symlink((l + "/elsewhere").c_str(), (f + ".link").c_str()), 0);
+         ASSERT_EQ(rename((f + ".link").c_str(), f.c_str()), 0);
+     },
+     [](const std::string&, const std::string&) { return std::string("the file is a symlink"); }},
+    {"ReachedThroughSymlink",
+     [](const std::string& l, const std::string& f) {
+         std::string real = l + ".real";
+         ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+         writeFile(real + "/data.list", "20002\n");
+         writeFile(real + "/mms.list", "\n");
+         ASSERT_EQ(symlink(real.c_str(), (l + ".old").c_str()), 0);
+         exchange(l + ".old", l);
+         (void)f;
+     },
+     [](const std::string& l, const std::string&) { return l + " is a symlink"; }},
+    {"Fifo",
+     [](const std::string&, const std::string& f) {
+         ASSERT_EQ(mkfifo((f + ".fifo").c_str(), 0600), 0);
+         ASSERT_EQ(rename((f + ".fifo").c_str(), f.c_str()), 0);
+     },
+     [](const std::string&, const std::string&) { return std::string("it is a fifo"); }},
+    {"Directory",
+     [](const std::string&, const std::string& f) {
+         ASSERT_EQ(mkdir((f + ".dir").c_str(), 0700), 0);
+         exchange(f + ".dir", f);
+     },
+     [](const std::string&, const std::string&) { return std::string("it is a directory"); }},
+    {"ForeignOwner",
+     [](const std::string&, const std::string& f) {
+         writeFile(f, "20002\n");
+         ASSERT_EQ(chown(f.c_str(), 10001, 10001), 0);
+     },
+     [](const std::string&, const std::string&) {
+         return std::string("it is owned by uid 10001, not by root or the writer uid 1000");
+     }},
+    {"GroupWritable", [](const std::string&, const std::string& f) { writeFile(f, "20002\n", 0620); },
+     [](const std::string&, const std::string&) { return std::string("it is writable by group or others (mode 0620)"); }},
+    {"OthersWritable", [](const std::string&, const std::string& f) { writeFile(f, "20002\n", 0602); },
+     [](const std::string&, const std::string&) { return std::string("it is writable by group or others (mode 0602)"); }},
+    {"DirectoryWritable",
+     [](const std::string& l, const std::string& f) {
+         writeFile(f, "20002\n");
+         ASSERT_EQ(chmod(l.c_str(), 0770), 0);
+     },
+     [](const std::string& l, const std::string&) {
+         return "its directory " + l + " is writable by group or others (mode 0770)";
+     }},
+};
+
+class KeeperBadFile : public Keeper {};
+
+TEST_P(KeeperBadFile, EachIsRefusedAndTheLastGoodListStays) {
+    for (const BadFile& bad : kBadFiles) {
+        SCOPED_TRACE(bad.name);
+        for (const char* leftover : {".real", ".old", ""}) removeTree(lists + leftover);
+        ASSERT_EQ(mkdir(lists.c_str(), 0700), 0);
+        startWith("20001", "", kShortPeriodMs);
+        size_t before = restoreRuns();
+        bad.make(lists, dataList);
+        std::string line = "refused " + dataList + ": " + bad.fault(lists, dataList) +
+                           "; the data list kept stays in force (uids 1)";
+        ASSERT_TRUE(keeper->waitForLog(line, kWaitMs)) << keeper->log();
+        // A few periods more: refused once, never applied.
+        ASSERT_TRUE(keeper->waitForLog("checkDataBlacklist: in force, uids 1", kWaitMs,
+                                       keeper->count("checkDataBlacklist: in force, uids 1") + 3))
+            << keeper->log();
+        EXPECT_EQ(keeper->count(line), 1u) << keeper->log();
+        EXPECT_EQ(restoreRuns(), before);
+        EXPECT_EQ(dataFate(20001), "refused");
+        EXPECT_EQ(dataFate(20002), "sent");
+        EXPECT_TRUE(keeper->running());
+        keeper.reset();
+    }
+}
+
+TEST_P(Keeper, BadFileAtStartLeavesTheTableAsItIs) {
+    ASSERT_TRUE(replaceDataBlacklist("20001") == 1);
+    writeFile(dataList, "20002\n", 0666);
+    start(kShortPeriodMs);
+    ASSERT_TRUE(keeper->waitForLog("refused " + dataList + ": it is writable by group or others (mode 0666); no data "
+                                   "list read yet, the table is left as it is",
+                                   kWaitMs))
+        << keeper->log();
+    ASSERT_TRUE(keeper->waitForLog("checkMmsBlacklist: in force, uids 0", kWaitMs, 3)) << keeper->log();
+    EXPECT_TRUE(dataInForce("20001"));
+    EXPECT_EQ(dataFate(20001), "refused");
+}
+
+// A writer killed at each step of zuvctl write-list: before the temporary
+// file is written, halfway through it, before its sync, before the rename
+// and after it (before the directory's sync). The keeper only ever finds
+// the old list or the new one, whole.
+struct WriterStep {
+    const char* step;
+    bool newListLands;
+};
+
+TEST_P(Keeper, WriterKilledAtEachStepNeverLeavesAHalfList) {
+    const WriterStep steps[] = {{"temporary", false}, {"write", false}, {"fsync", false},
+                                {"rename", false},    {"dirsync", true}};
+    startWith("20001", "", kLongPeriodMs);
+    std::string current = "20001";
+    for (const WriterStep& step : steps) {
+        SCOPED_TRACE(step.step);
+        std::string next = current == "20001" ? "20002|20004" : "20001";
+        // A build under AddressSanitizer wants its runtime first; the
+        // preloaded library comes before it, which is harmless here.
+        const char* asan = getenv("ASAN_OPTIONS");
+        std::string asanOptions = std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                  (asan != nullptr && *asan != '\0' ? ":" : "") + "verify_asan_link_order=0";
+        ChildResult run = runCapture({"/usr/bin/env", std::string("LD_PRELOAD=") + KILL_AT_STEP_LIBRARY, asanOptions,
+                                      std::string("ZUV_KILL_AT=") + step.step, ZUVCTL_BIN, "write-list", dataList,
+                                      next});
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.exitCode, -1) << "the writer was not killed: " << run.err;
+        if (step.newListLands) current = next;
+        EXPECT_EQ(slurp(dataList), current + "\n");
+        ASSERT_TRUE(waitUntil([&] { return dataInForce(current); }, kWaitMs)) << keeper->log();
+        EXPECT_EQ(keeper->count("refused"), 0u) << keeper->log();
+    }
+    EXPECT_EQ(dataFate(current == "20001" ? 20001 : 20002), "refused");
+    // An unkilled writer's list comes in as well.
+    ChildResult run = runCapture({ZUVCTL_BIN, "write-list", dataList, "20009"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(waitUntil([&] { return dataInForce("20009"); }, kWaitMs)) << keeper->log();
+}
+
+TEST_P(Keeper, ThousandRapidEditsEndWithTheLastInForce) {
+    startWith("20001", "", kLongPeriodMs);
+    for (int i = 0; i < 1000; ++i) {
+        writeFile(dataList, std::to_string(30000 + i) + "|" + std::to_string(40000 + i) + "\n");
+    }
+    ASSERT_TRUE(waitUntil([&] { return dataInForce("30999|40999"); }, kWaitMs)) << keeper->log();
+    EXPECT_EQ(dataFate(30999), "refused");
+    EXPECT_EQ(dataFate(30998), "sent");
+    EXPECT_TRUE(keeper->running());
+}
+
+TEST_P(Keeper, ToolLockHeldForSeveralPeriodsThenRepaired) {
+    // The tampering passes the held lock with a lock file of its own, which
+    // only a build that locks a file allows.
+    if (GetParam().lock != ToolLock::File) GTEST_SKIP() << GetParam().name << " locks no file";
+    // Each commit waits for the lock up to the time limit, then fails.
+    startWith("20001", "", kShortPeriodMs, {"--time-limit", "500"});
+    ToolLockHolder holder(GetParam(), lock, device);
+    ASSERT_TRUE(holder.take());
+    ProgramResult flush =
+        runProgram({"/usr/bin/env", "XTABLES_LOCKFILE=" + dir + "/other.lock", tools->v4(), "-F", "blacklist-data"});
+    ASSERT_EQ(flush.exitCode, 0) << flush.output;
+    // Several periods with the commit failing: the keeper retries and stays.
+    ASSERT_TRUE(keeper->waitForLog("a list could not be put in force; trying again in", 20000, 3)) << keeper->log();
+    EXPECT_TRUE(keeper->running());
+    EXPECT_FALSE(dataInForce("20001"));
+    ASSERT_TRUE(holder.release());
+    ASSERT_TRUE(keeper->waitForLog("repaired the data list (IPv4 and IPv6, uids 1)", 20000)) << keeper->log();
+    EXPECT_TRUE(dataInForce("20001"));
+    EXPECT_EQ(dataFate(20001), "refused");
+}
+
+std::string backendName(const ::testing::TestParamInfo<Backend>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Backends, Keeper, ::testing::ValuesIn(realBackends()), backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, KeeperTampering, ::testing::ValuesIn(realBackends()), backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, KeeperBadFile, ::testing::ValuesIn(realBackends()), backendName);
+
+}  // namespace
+}  // namespace zuv_test

@@ -1,0 +1,183 @@
+// zuvctl write-list as the system app would run it: what it leaves in the
+// directory, what it refuses, and its exit codes. No firewall is touched.
+#include "child_capture.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zuv_test {
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> entriesOf(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class WriteList : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zuv-write-list-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        file = dir + "/data.list";
+    }
+    void TearDown() override { (void)runCapture({"/bin/rm", "-rf", dir}); }
+
+    // zuvctl write-list with the list given on standard input.
+    ChildResult fromInput(const std::string& input) {
+        std::string inputFile = dir + "/../" + dir.substr(dir.rfind('/') + 1) + ".input";
+        {
+            std::ofstream out(inputFile, std::ios::binary);
+            out << input;
+        }
+        ChildResult run = runCapture({"/bin/sh", "-c", "exec \"$0\" write-list \"$1\" <\"$2\"", ZUVCTL_BIN, file,
+                                      inputFile});
+        unlink(inputFile.c_str());
+        return run;
+    }
+
+    std::string dir;
+    std::string file;
+};
+
+TEST_F(WriteList, WritesTheListWithANewlineForItsOwnerAlone) {
+    ChildResult run = runCapture({ZUVCTL_BIN, "write-list", file, "10001|10002"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(slurp(file), "10001|10002\n");
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"data.list"});
+}
+
+TEST_F(WriteList, ReplacesAnOldListWhole) {
+    ASSERT_EQ(runCapture({ZUVCTL_BIN, "write-list", file, "10001"}).exitCode, 0);
+    ChildResult run = runCapture({ZUVCTL_BIN, "write-list", file, ""});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(slurp(file), "\n");
+    EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"data.list"});
+}
+
+struct InputCase {
+    const char* name;
+    std::string input;
+    std::string written;
+};
+
+class WriteListInput : public WriteList, public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(WriteListInput, TakesTheListFromStandardInput) {
+    ChildResult run = fromInput(GetParam().input);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(slurp(file), GetParam().written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WriteListInput,
+                         ::testing::Values(InputCase{"TrailingNewline", "10001|10002\n", "10001|10002\n"},
+                                           InputCase{"NoNewline", "10003", "10003\n"},
+                                           InputCase{"Empty", "", "\n"},
+                                           InputCase{"EmptyFields", "|10001||", "|10001||\n"}),
+                         [](const ::testing::TestParamInfo<InputCase>& info) { return info.param.name; });
+
+// Refused before anything is written: the old file stays, no temporary
+// file is left, one line says why.
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args;  // after write-list FILE; empty: the input below
+    std::string input;
+    std::string reason;  // the line after "zuvctl: write-list: ", before "; FILE unchanged"
+};
+
+class WriteListRefusal : public WriteList, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(WriteListRefusal, LeavesTheOldListAndSaysWhy) {
+    ASSERT_EQ(runCapture({ZUVCTL_BIN, "write-list", file, "10001"}).exitCode, 0);
+    const RefusalCase& c = GetParam();
+    ChildResult run;
+    if (c.args.empty()) {
+        run = fromInput(c.input);
+    } else {
+        std::vector<std::string> argv = {ZUVCTL_BIN, "write-list", file};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        run = runCapture(argv);
+    }
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "zuvctl: write-list: " + c.reason + "; " + file + " unchanged\n");
+    EXPECT_EQ(slurp(file), "10001\n");
+    EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"data.list"});
+}
+
+std::string listOfLength(size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += "1|";
+    text.resize(bytes);
+    if (text.back() == '|') text.back() = '1';
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteListRefusal,
+    ::testing::Values(RefusalCase{"BadField", {"10001|1x"}, "", "not a list: refused uid \"1x\""},
+                      RefusalCase{"LeadingZero", {"010"}, "", "not a list: refused uid \"010\""},
+                      RefusalCase{"NoUid", {"4294967295"}, "", "not a list: refused uid \"4294967295\""},
+                      RefusalCase{"TwoNewlines", {}, "10001\n\n", "not a list: refused uid \"10001\\x0a\""},
+                      RefusalCase{"NulByte", {}, std::string("10001\0", 6), "not a list: a NUL byte at offset 5"},
+                      // The file would hold the list and its newline: one byte
+                      // past what the keeper reads.
+                      RefusalCase{"OneByteTooLong", {}, listOfLength(4u << 20),
+                                  "the list and its newline are longer than 4194304 bytes"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST_F(WriteList, TheLongestListItTakesFillsTheBoundExactly) {
+    ChildResult run = fromInput(listOfLength((4u << 20) - 1));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4 << 20);
+}
+
+TEST_F(WriteList, MissingDirectoryFailsWithTheReason) {
+    std::string missing = dir + "/no/data.list";
+    ChildResult run = runCapture({ZUVCTL_BIN, "write-list", missing, "10001"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "zuvctl: write-list: cannot make a temporary file in " + dir +
+                           "/no: No such file or directory\n");
+}
+
+TEST_F(WriteList, UsageErrorsExitTwo) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"write-list"}, {"write-list", file, "1", "2"}, {"write-list", "", "1"}}) {
+        std::vector<std::string> argv = {ZUVCTL_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ChildResult run = runCapture(argv);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(run.err.rfind("zuvctl: write-list ", 0), 0u) << run.err;
+    }
+    EXPECT_EQ(entriesOf(dir), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace zuv_test
