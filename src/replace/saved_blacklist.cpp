@@ -9,7 +9,9 @@ namespace zuv {
 namespace {
 
 // The word after a line's one-character or "-A " lead: the chain it names.
+// A line that ends before it (":OUTPUT" with no policy) names none.
 std::string chainNamed(const std::string& line, size_t from) {
+    if (from >= line.size()) return "";
     const size_t end = line.find(' ', from);
     return line.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }

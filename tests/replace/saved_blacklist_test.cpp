@@ -216,6 +216,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "-A foreign -j blacklist-data-3\n-A foreign -j blacklist-datax-4\nCOMMIT\n",
                   true,
                   {"-A OUTPUT -j blacklist-data", "-A OUTPUT -o wlan0 -g blacklist-data-3"},
-                  {"blacklist-data-3", "blacklist-data-2"}}));
+                  {"blacklist-data-3", "blacklist-data-2"}},
+        // A chain's line cut short after its name, as a save that fails
+        // midway may leave it: read, not a fault (found by the fuzzer).
+        TableCase{"BuiltInChainWithoutItsPolicy", "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT\nCOMMIT\n",
+                  true, {}, {}}));
 
 }  // namespace
