@@ -1,6 +1,7 @@
 #include "library_copy.h"
 
 #include "harness.h"
+#include "zuv_data.h"
 
 #include <dlfcn.h>
 
@@ -30,6 +31,7 @@ LibraryCopy::LibraryCopy(const std::string& path) {
     reinterpret_cast<void* (*)()>(symbol(handle_, path, "initZuvDataCtl"))();
     tool4_ = static_cast<const char**>(symbol(handle_, path, "_ZN7DataCtl13IPTABLES_PATHE"));
     tool6_ = static_cast<const char**>(symbol(handle_, path, "_ZN7DataCtl14IP6TABLES_PATHE"));
+    lockPath_ = static_cast<const char**>(dlsym(handle_, "_ZN7DataCtl17REPLACE_LOCK_PATHE"));
 }
 
 LibraryCopy::~LibraryCopy() {
@@ -41,11 +43,14 @@ LibraryCopy::~LibraryCopy() {
 int LibraryCopy::replaceData(const std::string& list, const std::string& tool4, const std::string& tool6) const {
     const char* builtIn4 = *tool4_;
     const char* builtIn6 = *tool6_;
+    const char* builtInLock = lockPath_ != nullptr ? *lockPath_ : nullptr;
     *tool4_ = tool4.c_str();
     *tool6_ = tool6.c_str();
+    if (lockPath_ != nullptr) *lockPath_ = DataCtl::REPLACE_LOCK_PATH;
     int answer = replaceData_(list.c_str());
     *tool4_ = builtIn4;
     *tool6_ = builtIn6;
+    if (lockPath_ != nullptr) *lockPath_ = builtInLock;
     return answer;
 }
 

@@ -17,8 +17,9 @@ public:
     LibraryCopy(const LibraryCopy&) = delete;
     LibraryCopy& operator=(const LibraryCopy&) = delete;
 
-    // Its replaceDataBlacklist with these IPv4 and IPv6 tools; its tool
-    // paths are put back before it returns.
+    // Its replaceDataBlacklist with these IPv4 and IPv6 tools, and, where
+    // the copy takes its turns by a lock file, the linked library's; its
+    // settings are put back before it returns.
     int replaceData(const std::string& list, const std::string& tool4, const std::string& tool6) const;
 
     // Its enableData over list (split in place, as the library does) with
@@ -31,6 +32,8 @@ private:
     int (*enableData_)(char*) = nullptr;
     const char** tool4_ = nullptr;
     const char** tool6_ = nullptr;
+    // Null in a build older than the lock file.
+    const char** lockPath_ = nullptr;
 };
 
 }  // namespace bench

@@ -51,13 +51,18 @@ std::string slurp(const std::string& path) {
 
 // The test's own atomic write of a list file, as a writer must do it, with
 // the attributes a case asks for.
-void writeFile(const std::string& path, const std::string& text, mode_t mode = 0600) {
+// Whole, in one step, with its mode and owner already set: a file that is
+// for a moment good input would be applied.
+void writeFile(const std::string& path, const std::string& text, mode_t mode = 0600, uid_t owner = 0) {
     std::string temporary = path + ".test-new";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << text;
     }
     ASSERT_EQ(chmod(temporary.c_str(), mode), 0);
+    if (owner != 0) {
+        ASSERT_EQ(chown(temporary.c_str(), owner, owner), 0);
+    }
     ASSERT_EQ(rename(temporary.c_str(), path.c_str()), 0);
 }
 
@@ -396,8 +401,7 @@ const BadFile kBadFiles[] = {
      [](const std::string&, const std::string&) { return std::string("it is a directory"); }},
     {"ForeignOwner",
      [](const std::string&, const std::string& f) {
-         writeFile(f, "20002\n");
-         ASSERT_EQ(chown(f.c_str(), 10001, 10001), 0);
+         writeFile(f, "20002\n", 0600, 10001);
      },
      [](const std::string&, const std::string&) {
          return std::string("it is owned by uid 10001, not by root or the writer uid 1000");
