@@ -20,7 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
+#include <fcntl.h>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -39,6 +39,19 @@ std::string uidList(int first, int count) {
     return list;
 }
 
+// The whole of a small /proc file, "" when it cannot be read: the process
+// may end while it is read, which a stream would report by throwing.
+std::string procText(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+    close(fd);
+    return got < 0 ? std::string() : text;
+}
+
 // A child of parent whose command line has "-restore" in it; 0 when none.
 pid_t restoreChildOf(pid_t parent) {
     DIR* proc = opendir("/proc");
@@ -47,8 +60,7 @@ pid_t restoreChildOf(pid_t parent) {
     while (dirent* entry = readdir(proc)) {
         const pid_t pid = atoi(entry->d_name);
         if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::string text = procText("/proc/" + std::to_string(pid) + "/stat");
         const size_t close = text.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(text.substr(close + 2));
@@ -56,8 +68,7 @@ pid_t restoreChildOf(pid_t parent) {
         pid_t ppid = 0;
         rest >> state >> ppid;
         if (ppid != parent) continue;
-        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-        std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        const std::string args = procText("/proc/" + std::to_string(pid) + "/cmdline");
         if (args.find("-restore") != std::string::npos) {
             found = pid;
             break;
