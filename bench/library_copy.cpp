@@ -1,7 +1,7 @@
 #include "library_copy.h"
 
 #include "harness.h"
-#include "zuv_data.h"
+#include "library_settings.h"
 
 #include <dlfcn.h>
 
@@ -46,7 +46,7 @@ int LibraryCopy::replaceData(const std::string& list, const std::string& tool4, 
     const char* builtInLock = lockPath_ != nullptr ? *lockPath_ : nullptr;
     *tool4_ = tool4.c_str();
     *tool6_ = tool6.c_str();
-    if (lockPath_ != nullptr) *lockPath_ = DataCtl::REPLACE_LOCK_PATH;
+    if (lockPath_ != nullptr) *lockPath_ = zuv_test::privateLockPath().c_str();
     int answer = replaceData_(list.c_str());
     *tool4_ = builtIn4;
     *tool6_ = builtIn6;

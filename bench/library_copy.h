@@ -18,8 +18,8 @@ public:
     LibraryCopy& operator=(const LibraryCopy&) = delete;
 
     // Its replaceDataBlacklist with these IPv4 and IPv6 tools, and, where
-    // the copy takes its turns by a lock file, the linked library's; its
-    // settings are put back before it returns.
+    // the copy takes its turns by a lock file, this process's own lock file
+    // (privateLockPath()); its settings are put back before it returns.
     int replaceData(const std::string& list, const std::string& tool4, const std::string& tool6) const;
 
     // Its enableData over list (split in place, as the library does) with

@@ -412,8 +412,10 @@ const BadFile kBadFiles[] = {
      [](const std::string&, const std::string&) { return std::string("it is writable by group or others (mode 0602)"); }},
     {"DirectoryWritable",
      [](const std::string& l, const std::string& f) {
-         writeFile(f, "20002\n");
+         // The directory first: a new list in it while it is still 0700
+         // would be good input for a moment.
          ASSERT_EQ(chmod(l.c_str(), 0770), 0);
+         writeFile(f, "20002\n");
      },
      [](const std::string& l, const std::string&) {
          return "its directory " + l + " is writable by group or others (mode 0770)";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@ struct UsageCase {
     std::vector<std::string> args;
     std::string line;
 };
+
+// Its words, not its bytes: GoogleTest would print the padding of a struct it
+// cannot print otherwise, which memcheck sees read uninitialised.
+void PrintTo(const UsageCase& c, std::ostream* out) {
+    for (const std::string& arg : c.args) *out << arg << ' ';
+}
 
 class KeeperUsage : public ::testing::TestWithParam<UsageCase> {};
 

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,9 @@ struct InputCase {
     std::string written;
 };
 
+// By name: GoogleTest would print the struct's bytes, padding included.
+void PrintTo(const InputCase& c, std::ostream* out) { *out << c.name; }
+
 class WriteListInput : public WriteList, public ::testing::WithParamInterface<InputCase> {};
 
 TEST_P(WriteListInput, TakesTheListFromStandardInput) {
@@ -110,6 +114,8 @@ struct RefusalCase {
     std::string input;
     std::string reason;  // the line after "zuvctl: write-list: ", before "; FILE unchanged"
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 class WriteListRefusal : public WriteList, public ::testing::WithParamInterface<RefusalCase> {};
 
