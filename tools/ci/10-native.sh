@@ -4,4 +4,4 @@ source "$(dirname "$0")/lib.sh"
 need_base_packages
 configure_and_build "$ROOT/build/native"
 # Every test, the heavy ones too: here nothing is traced or emulated.
-ctest --test-dir "$ROOT/build/native" --output-on-failure -j "$JOBS"
+ctest --test-dir "$ROOT/build/native" --output-on-failure -j "$TEST_JOBS"

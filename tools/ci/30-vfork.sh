@@ -4,4 +4,4 @@
 source "$(dirname "$0")/lib.sh"
 need_base_packages
 configure_and_build "$ROOT/build/vfork" -DZUV_LAUNCHER=vfork
-ctest --test-dir "$ROOT/build/vfork" --output-on-failure -j "$JOBS" -LE heavy
+ctest --test-dir "$ROOT/build/vfork" --output-on-failure -j "$TEST_JOBS" -LE heavy

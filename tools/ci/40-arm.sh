@@ -70,7 +70,7 @@ for backend in posix_spawn vfork; do
   # Each behaviour once: the long lists, the timing-heavy cases and the
   # minute-long fairness loop are the native stages' (volume, no-qemu and
   # fairness in tests/CMakeLists.txt).
-  ctest --test-dir "$arm/$backend" --output-on-failure -j "$JOBS" -LE 'heavy|volume|no-qemu|fairness' || failed+=("$backend")
+  ctest --test-dir "$arm/$backend" --output-on-failure -j "$TEST_JOBS" -LE 'heavy|volume|no-qemu|fairness' || failed+=("$backend")
   # ctest keeps a skipped test's reason in its log only: show it here.
   awk '/: Skipped$/ { getline reason }
        /^\[  SKIPPED \] [^0-9]/ && reason != "" { print "skipped: " $4 ": " reason; reason = "" }' \

@@ -9,5 +9,5 @@ use_compiler_cache
 cmake --preset tsan "${ZUV_CACHE_FLAGS[@]}" >/dev/null
 cmake --build --preset tsan -j "$JOBS"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/tsan.supp"
-ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$JOBS" -L concurrency
-ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$JOBS" -LE 'concurrency|heavy|volume|fairness'
+ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$TEST_JOBS" -L concurrency
+ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$TEST_JOBS" -LE 'concurrency|heavy|volume|fairness'
