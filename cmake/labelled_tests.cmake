@@ -3,7 +3,7 @@
 #
 # gtest_discover_tests for TARGET. Every test carries the LABELS; those that
 # match a LABEL's GoogleTest filter carry its labels as well (several joined
-# by "+": "no-valgrind+no-qemu"). CI stages pick tests by label alone
+# by "+": "no-valgrind+volume"). CI stages pick tests by label alone
 # (ctest -L / -LE). Filters must not overlap: a test two of them match would
 # be added twice.
 #

@@ -68,9 +68,9 @@ for backend in posix_spawn vfork; do
   file -b "$arm/$backend/src/libzuv_data.so" | grep -q 'ARM, EABI5' \
     || { echo "40-arm: libzuv_data.so is not a 32-bit ARM library" >&2; exit 1; }
   # Each behaviour once: the long lists, the timing-heavy cases and the
-  # minute-long fairness loop are the native stages' (volume, no-qemu and
-  # fairness in tests/CMakeLists.txt).
-  ctest --test-dir "$arm/$backend" --output-on-failure -j "$TEST_JOBS" -LE 'heavy|volume|no-qemu|fairness' || failed+=("$backend")
+  # minute-long fairness loop are the native stages' (volume and fairness in
+  # tests/CMakeLists.txt).
+  ctest --test-dir "$arm/$backend" --output-on-failure -j "$TEST_JOBS" -LE 'heavy|volume|fairness' || failed+=("$backend")
   # ctest keeps a skipped test's reason in its log only: show it here.
   awk '/: Skipped$/ { getline reason }
        /^\[  SKIPPED \] [^0-9]/ && reason != "" { print "skipped: " $4 ": " reason; reason = "" }' \
