@@ -12,7 +12,7 @@ if ! dpkg --print-foreign-architectures | grep -qx armhf; then
 fi
 need_base_packages
 need_packages g++-arm-linux-gnueabihf qemu-user qemu-user-binfmt \
-  libc6:armhf libstdc++6:armhf android-liblog-dev:armhf file
+  libc6:armhf libstdc++6:armhf android-liblog-dev:armhf file python3
 
 # Lets the kernel hand ARM programs to qemu, as qemu-user-binfmt does where
 # binfmt_misc is mounted at boot. Target libraries come from / (QEMU_LD_PREFIX).
@@ -69,12 +69,13 @@ for backend in posix_spawn vfork; do
     || { echo "40-arm: libzuv_data.so is not a 32-bit ARM library" >&2; exit 1; }
   # Each behaviour once: the long lists, the timing-heavy cases and the
   # minute-long fairness loop are the native stages' (volume and fairness in
-  # tests/CMakeLists.txt).
-  ctest --test-dir "$arm/$backend" --output-on-failure -j "$TEST_JOBS" -LE 'heavy|volume|fairness' || failed+=("$backend")
-  # ctest keeps a skipped test's reason in its log only: show it here.
-  awk '/: Skipped$/ { getline reason }
-       /^\[  SKIPPED \] [^0-9]/ && reason != "" { print "skipped: " $4 ": " reason; reason = "" }' \
-    "$arm/$backend/Testing/Temporary/LastTest.log" || true
+  # tests/CMakeLists.txt). A dozen tests per process rather than one:
+  # under qemu each start of a test program costs about 80 ms, which one
+  # process per test paid over a thousand times per backend. The races run
+  # one per process, as ctest runs them (some need a process in which the
+  # controller was never made).
+  python3 "$ROOT/tools/ci/run_by_program.py" "$arm/$backend" --exclude 'heavy|volume|fairness' \
+    --own-process '^concurrency$' --jobs "$TEST_JOBS" --logs "$arm/$backend/test-logs" || failed+=("$backend")
 done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "40-arm: the suite failed on armhf with: ${failed[*]}" >&2
