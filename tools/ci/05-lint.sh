@@ -49,4 +49,6 @@ bash "$ROOT/tools/lint/check_android_bp.sh"
 bash "$ROOT/tools/lint/check_android_mk.sh"
 bash "$ROOT/tools/lint/check_source_subsets.sh"
 bash "$ROOT/tools/lint/check_sepolicy.sh"
+# The ARM stage's runner: a process that ran fewer tests than it was given fails.
+python3 "$ROOT/tools/ci/run_by_program.py" --self-test
 echo "lint: clean"

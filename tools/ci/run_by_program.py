@@ -6,6 +6,7 @@ in one run).
 
   run_by_program.py BUILD --exclude LABELS [--own-process LABELS] [--jobs N]
                     [--chunk K] [--timeout S] [--logs DIR] [-- WRAPPER...]
+  run_by_program.py --self-test
 
 The tests are the ones ctest picks with -LE LABELS, each with its own
 GoogleTest filter, working directory and labels. One program's tests run in
@@ -79,6 +80,51 @@ def counted(log):
     return (int(passed[-1]) if passed else 0), (int(skipped[-1]) if skipped else 0)
 
 
+def verdict(status, log, wanted):
+    """None when a process passed; else why not. WANTED is how many tests
+    its filter named, None for a program run whole."""
+    if status != 0:
+        return "exit status %s" % status if isinstance(status, int) else status
+    passed, skips = counted(log)
+    if wanted is not None and passed + skips != wanted:
+        return "GoogleTest ran %d of its %d tests" % (passed + skips, wanted)
+    return None
+
+
+def self_test():
+    """The verdicts and the chunks, on made-up runs and tests."""
+    ok = "[==========] 3 tests from 1 test suite ran. (1 ms total)\n[  PASSED  ] 2 tests.\n" \
+         "[  SKIPPED ] 1 test, listed below:\n[  SKIPPED ] A.c\n"
+    cases = [
+        ("all passed or skipped", 0, ok, 3, None),
+        ("a test the filter named did not run", 0, ok, 4, "GoogleTest ran 3 of its 4 tests"),
+        ("a filter that matched nothing", 0, "[  PASSED  ] 0 tests.\n", 2, "GoogleTest ran 0 of its 2 tests"),
+        ("a failed exit", 1, ok, 3, "exit status 1"),
+        ("a killed run", -9, "", 3, "exit status -9"),
+        ("a hang", "timed out after 5 s", "", 3, "timed out after 5 s"),
+        ("a program run whole", 0, "", None, None),
+    ]
+    failures = 0
+    for name, status, log, wanted, expected in cases:
+        got = verdict(status, log, wanted)
+        if got != expected:
+            print("self-test: %s: %r, not %r" % (name, got, expected))
+            failures += 1
+    def test(program, name, labels=()):
+        return {"name": name, "program": [program], "args": ["--gtest_also_run_disabled_tests"],
+                "filter": name, "cwd": "/", "labels": list(labels)}
+    tests = [test("a", "A.%d" % i) for i in range(5)] + [test("b", "B.race", ["concurrency"]), test("b", "B.x")]
+    tests.append({"name": "whole", "program": ["c"], "args": [], "filter": None, "cwd": "/", "labels": []})
+    got = sorted((j["program"][0], tuple(j["filters"])) for j in jobs_of(tests, "^concurrency$", 2))
+    expected = sorted([("a", ("A.0", "A.1")), ("a", ("A.2", "A.3")), ("a", ("A.4",)), ("b", ("B.race",)),
+                       ("b", ("B.x",)), ("c", ())])
+    if got != expected:
+        print("self-test: chunks %r, not %r" % (got, expected))
+        failures += 1
+    print("run_by_program self-test: %d of %d checks failed" % (failures, len(cases) + 1))
+    return 1 if failures else 0
+
+
 def skip_reasons(log):
     reasons = []
     lines = log.splitlines()
@@ -122,6 +168,8 @@ def main():
     parser.add_argument("--timeout", type=int, default=1800)
     parser.add_argument("--logs", default=None)
     argv = sys.argv[1:]
+    if argv == ["--self-test"]:
+        return self_test()
     wrapper = argv[argv.index("--") + 1:] if "--" in argv else []
     args = parser.parse_args(argv[:argv.index("--")] if "--" in argv else argv)
     args.wrapper = wrapper
@@ -143,14 +191,12 @@ def main():
             job = futures[future]
             name, status, text, took = future.result()
             passed, skips = counted(text)
-            wanted = len(job["filters"])
-            ok = status == 0 and (not job["counted"] or passed + skips == wanted)
+            why = verdict(status, text, len(job["filters"]) if job["counted"] else None)
             with lock:
-                if ok:
+                if why is None:
                     print("== %s: %d passed, %d skipped (%.0f s)" % (name, passed, skips, took), flush=True)
                     skipped.extend(skip_reasons(text))
                 else:
-                    why = status if status != 0 else "GoogleTest ran %d of its %d tests" % (passed + skips, wanted)
                     print("== %s FAILED (%s)" % (name, why), flush=True)
                     print(text, flush=True)
                     failed.append(name)
