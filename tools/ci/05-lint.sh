@@ -4,7 +4,8 @@
 # the checks that Android.bp and Android.mk build what CMake builds; and the
 # check that no other program compiles a file of src/ outside the library's
 # list; the keeper's init script and SELinux policy, as far as they can be
-# checked without a platform tree. Any finding fails the stage.
+# checked without a platform tree; the self-test of the ARM stage's test
+# runner. Any finding fails the stage.
 source "$(dirname "$0")/lib.sh"
 need_base_packages
 need_packages clang-tidy cppcheck blueprint-tools python3 clang-13 make checkpolicy m4
