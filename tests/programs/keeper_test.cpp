@@ -258,6 +258,9 @@ struct Tampering {
     std::vector<std::string> args;  // of the family's tool, after -w
     const char* checkLine;          // the library's line naming what departed
     bool mmsToo = false;            // the MMS list departed with it, and is repaired as well
+    // The data check's line instead where the MMS check came first in the
+    // period after the change, and its repair moved its own jump up.
+    const char* checkLineAfterMms = nullptr;
 };
 
 class KeeperTampering : public Keeper {
@@ -277,7 +280,8 @@ public:
             // jump: the repair moves the jump above it.
             {"AcceptAboveTheJump", false, {"-I", "OUTPUT", "1", "-j", "ACCEPT"},
              "checkDataBlacklist: IPv4 differs: OUTPUT rule 1 \"-A OUTPUT -j ACCEPT\" may accept before the jump",
-             true},
+             true,
+             "checkDataBlacklist: IPv4 differs: OUTPUT rule 2 \"-A OUTPUT -j ACCEPT\" may accept before the jump"},
         };
         return all;
     }
@@ -294,7 +298,8 @@ TEST_P(KeeperTampering, RepairedWithinAPeriodAndLogged) {
         ASSERT_TRUE(runTool(t.ipv6 ? tools->v6() : tools->v4(), args));
         ASSERT_TRUE(keeper->waitForLog("repaired the data list (IPv4 and IPv6, uids 1)", kWaitMs, repairs + 1))
             << keeper->log();
-        EXPECT_GE(keeper->count(t.checkLine), 1u) << keeper->log();
+        EXPECT_GE(keeper->count(t.checkLine) + (t.checkLineAfterMms ? keeper->count(t.checkLineAfterMms) : 0), 1u)
+            << keeper->log();
         if (t.mmsToo) {
             ASSERT_TRUE(keeper->waitForLog("repaired the MMS list (IPv4, uids 1)", kWaitMs, mmsRepairs + 1))
                 << keeper->log();

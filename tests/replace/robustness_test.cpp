@@ -277,6 +277,10 @@ TEST_P(ReplaceRobustness, SixteenThreadsLeaveOneWholeListInEachFamily) {
     FreshNamespace ns;
     ASSERT_TRUE(ns.ok());
     ASSERT_EQ(kThreadLists.size(), 16u);
+    // The last thread waits out fifteen turns: under valgrind on two busy
+    // cores they took more than the default 10 s. How long a wait may last
+    // is the turn tests' matter, not this one's.
+    tools.timeLimitMs(60000);
     std::mutex mutex;
     std::condition_variable go;
     bool started = false;

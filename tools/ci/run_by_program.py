@@ -2,7 +2,7 @@
 """Runs a build's tests a dozen at a time per process instead of one process
 per test, for where starting a test program is dear: under qemu a start
 costs about 80 ms (68 cases of one program took 5.3 s one at a time, 0.3 s
-in one run).
+in one run), under valgrind more.
 
   run_by_program.py BUILD --exclude LABELS [--own-process LABELS] [--jobs N]
                     [--chunk K] [--timeout S] [--logs DIR] [-- WRAPPER...]
@@ -10,11 +10,12 @@ in one run).
 
 The tests are the ones ctest picks with -LE LABELS, each with its own
 GoogleTest filter, working directory and labels. One program's tests run in
-chunks of at most K, in ctest's order, each chunk one process with the
-filter naming exactly its tests; a test ctest runs as a whole program, and
-each test with a label of --own-process (tests that need a process in which
-nothing ran before), runs alone. N processes at once, the largest chunks
-first, each under WRAPPER (e.g. valgrind) if one is given. A chunk passes
+chunks of at most K (0: all in one), in ctest's order, each chunk one
+process with the filter naming exactly its tests; a test ctest runs as a
+whole program, and each test with a label of --own-process (tests that need
+a process in which nothing ran before), runs alone. N processes at once,
+the largest chunks first, each under WRAPPER (e.g. valgrind) if one is
+given. A chunk passes
 when its process exits 0 and GoogleTest reports every test it was given as
 passed or skipped. Prints a line per process, the whole output of a failed
 one, and why each skipped test was skipped; exits 1 if any failed.
@@ -65,8 +66,9 @@ def jobs_of(tests, own_process, chunk):
         else:
             groups.setdefault((tuple(test["program"]), test["cwd"]), []).append(test["filter"])
     for (program, cwd), filters in groups.items():
-        for start in range(0, len(filters), chunk):
-            part = filters[start:start + chunk]
+        size = chunk if chunk > 0 else len(filters)
+        for start in range(0, len(filters), size):
+            part = filters[start:start + size]
             jobs.append({"program": list(program), "cwd": cwd, "filters": part, "counted": True,
                          "args": ["--gtest_filter=" + ":".join(part), "--gtest_also_run_disabled_tests"]})
     jobs.sort(key=lambda j: -len(j["filters"]))
@@ -115,13 +117,17 @@ def self_test():
                 "filter": name, "cwd": "/", "labels": list(labels)}
     tests = [test("a", "A.%d" % i) for i in range(5)] + [test("b", "B.race", ["concurrency"]), test("b", "B.x")]
     tests.append({"name": "whole", "program": ["c"], "args": [], "filter": None, "cwd": "/", "labels": []})
-    got = sorted((j["program"][0], tuple(j["filters"])) for j in jobs_of(tests, "^concurrency$", 2))
-    expected = sorted([("a", ("A.0", "A.1")), ("a", ("A.2", "A.3")), ("a", ("A.4",)), ("b", ("B.race",)),
-                       ("b", ("B.x",)), ("c", ())])
-    if got != expected:
-        print("self-test: chunks %r, not %r" % (got, expected))
-        failures += 1
-    print("run_by_program self-test: %d of %d checks failed" % (failures, len(cases) + 1))
+    chunkings = [
+        (2, [("a", ("A.0", "A.1")), ("a", ("A.2", "A.3")), ("a", ("A.4",)), ("b", ("B.race",)), ("b", ("B.x",)),
+             ("c", ())]),
+        (0, [("a", ("A.0", "A.1", "A.2", "A.3", "A.4")), ("b", ("B.race",)), ("b", ("B.x",)), ("c", ())]),
+    ]
+    for chunk, expected in chunkings:
+        got = sorted((j["program"][0], tuple(j["filters"])) for j in jobs_of(tests, "^concurrency$", chunk))
+        if got != sorted(expected):
+            print("self-test: chunks of %d: %r, not %r" % (chunk, got, sorted(expected)))
+            failures += 1
+    print("run_by_program self-test: %d of %d checks failed" % (failures, len(cases) + len(chunkings)))
     return 1 if failures else 0
 
 
