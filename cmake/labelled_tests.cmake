@@ -7,16 +7,10 @@
 # (ctest -L / -LE). Filters must not overlap: a test two of them match would
 # be added twice.
 #
-# The long ones (labelled heavy, volume or fairness) get a COST of
-# ZUV_LONG_TEST_COST, by which ctest -j starts them first: started last, as
-# their place in the list would have it, a minute-long test runs on alone
-# after the others have ended.
-#
 # Discovery sets one label per test at most (it flattens a list of them into
 # the property list), so a test with more than one gets them from a script
 # that ctest reads after the discovered tests.
 include(GoogleTest)
-set(ZUV_LONG_TEST_COST 1000)
 
 function(zuv_discover_labelled_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PROPERTIES;LABELS;LABEL")
@@ -48,16 +42,12 @@ function(zuv_discover_labelled_tests target)
     math(EXPR index "${index} + 1")
     set(list ${target}_LABELLED_${index})
     list(LENGTH labels count)
-    set(cost)
-    if(labels MATCHES "(^|;)(heavy|volume|fairness)(;|$)")
-      set(cost COST ${ZUV_LONG_TEST_COST})
-    endif()
     if(count EQUAL 1)
       gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}" TEST_LIST ${list}
-        PROPERTIES ${arg_PROPERTIES} ${cost} LABELS ${labels})
+        PROPERTIES ${arg_PROPERTIES} LABELS ${labels})
     else()
       gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}" TEST_LIST ${list}
-        PROPERTIES ${arg_PROPERTIES} ${cost})
+        PROPERTIES ${arg_PROPERTIES})
       if(count GREATER 1)
         string(APPEND script "if(${list})\n  set_tests_properties(\${${list}} PROPERTIES LABELS \"${labels}\")\nendif()\n")
       endif()
