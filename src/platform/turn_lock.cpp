@@ -70,7 +70,9 @@ void afterForkInParent() { pthread_mutex_unlock(&sTurn.mutex); }
 // The child has only the forking thread: no one waits, and nothing of the
 // parent's turn is its own. Closing its copy of the descriptor lets go of
 // nothing the parent holds: the flock stays with the description, which the
-// parent still has open, and record locks are never inherited.
+// parent still has open, and record locks are never inherited. Until the
+// child runs this, though, its copy keeps the description open: a turn that
+// the parent ends in between stays held until the child first runs.
 void afterForkInChild() {
     if (sTurn.fd >= 0) close(sTurn.fd);
     sTurn.fd = -1;

@@ -160,6 +160,7 @@ TEST_P(OrphanTool, ForkWhileHoldingTheTurnLeavesTheChildNothingOfIt) {
         // The holding thread is not in the child; its turn must not be either.
         close(toChild[1]);
         close(fromChild[0]);
+        if (write(fromChild[1], "a", 1) != 1) _exit(5);
         char go = 0;
         if (read(toChild[0], &go, 1) != 1) _exit(3);
         DataCtl::IPTABLES_PATH = v4.tool.c_str();
@@ -171,6 +172,11 @@ TEST_P(OrphanTool, ForkWhileHoldingTheTurnLeavesTheChildNothingOfIt) {
     }
     close(toChild[0]);
     close(fromChild[1]);
+    // Until the child runs, its copy of the descriptor is the one the fork
+    // made, before any handler could close it; a slow start (valgrind takes
+    // hundreds of ms) would keep the turn that long.
+    char alive = 0;
+    ASSERT_EQ(read(fromChild[0], &alive, 1), 1);
     ASSERT_TRUE(gate.open());
     holder.join();
     EXPECT_EQ(firstResult, 1);
