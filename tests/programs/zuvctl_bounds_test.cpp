@@ -3,6 +3,7 @@
 #include "child_capture.h"
 #include "library_settings.h"
 #include "netns.h"
+#include "tool_lock.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -74,6 +75,9 @@ protected:
     static Args tools() { return {"--iptables", legacyBackend().ipv4.tool, "--ip6tables", legacyBackend().ipv6.tool}; }
 
 private:
+    // Its long list holds the tools' lock for seconds; other programs' tools
+    // must not wait for it.
+    PrivateToolLock toolLock_;
     std::unique_ptr<FreshNamespace> inside_;
 };
 

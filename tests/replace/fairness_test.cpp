@@ -6,6 +6,7 @@
 #include "library_settings.h"
 #include "log_capture.h"
 #include "netns.h"
+#include "tool_lock.h"
 #include "zuv_data.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,8 @@ protected:
     void TearDown() override { ns_.reset(); }
 
     LogCapture log;
+    // Lateness is judged to the turn alone, not to other programs' tools.
+    PrivateToolLock toolLock;
     LibrarySettings settings_;
 
 private:

@@ -7,6 +7,7 @@
 #include "netns.h"
 #include "replace_caller.h"
 #include "replace_lock.h"
+#include "tool_lock.h"
 #include "zuv_data.h"
 
 #include <fcntl.h>
@@ -194,6 +195,8 @@ protected:
     CallerSetting plain(int timeLimitMs) const { return {v4.tool, v6.tool, timeLimitMs}; }
 
     LogCapture log;
+    // The short limits below must not wait on the tools of other programs.
+    PrivateToolLock toolLock;
     Family v4;
     Family v6;
     LibrarySettings settings_;
