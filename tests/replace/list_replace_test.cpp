@@ -233,6 +233,38 @@ const char* const kDataTwoJumpPutBack = R"(*filter
 COMMIT
 )";
 
+// Its put-back once the ACCEPT the jump was moved above has gone: the jump,
+// now first in OUTPUT, stays where it is; only the rules go back.
+const char* const kDataTwoPutBackJumpStays = R"(*filter
+:blacklist-data - [0:0]
+:blacklist-data-1 - [0:0]
+-A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data -o wlan+ -j RETURN
+-A blacklist-data -o lo -j RETURN
+-A blacklist-data -o v4-rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
+-A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
+-A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
+COMMIT
+)";
+
+// 10000 to 309999, one range: more uids than the bound has ranges.
+const char* const kMmsLongRun = R"(*filter
+:blacklist-mms - [0:0]
+:blacklist-mms-1 - [0:0]
+-A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10000-309999 -g blacklist-mms-1
+-A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10000-309999 -g blacklist-mms-1
+-A blacklist-mms-1 -m owner --uid-owner 10000-309999 -j DROP
+-I OUTPUT -j blacklist-mms
+COMMIT
+)";
+
+// n consecutive uids from 10000: one range.
+std::string consecutiveUids(size_t n) {
+    std::string list;
+    for (size_t i = 0; i < n; ++i) list += std::to_string(10000 + i) + "|";
+    return list;
+}
+
 // n uids two apart from 10001: n ranges.
 std::string alternatingUids(size_t n) {
     std::string list;
@@ -409,6 +441,14 @@ std::vector<ReplaceCase> replaceCases() {
           restore4(kDataTwoJumpPutBack)},
          {info(d + "IPv4 committed, uids 2, rules 6"),
           error(d + "IPv6 commit failed (exited with 1); IPv4 put back, firewall unchanged")}},
+        // The ACCEPT went after the IPv4 commit moved the jump above it: the
+        // jump is first in OUTPUT now, and putting it back at its old place
+        // (second, with nothing to be second to) would fail the put-back.
+        {"Ipv6FailureAfterTheRuleAboveWentLeavesTheMovedJumpOnTop", true, "10001|10003", 0,
+         {save4(prints(dataTwoBelow("-A OUTPUT -j ACCEPT\n"))), restore4(kDataTwoJumpMoved), save6(),
+          restore6(kDataTwoV6, exitsWith(1)), save6(), save4(inForce), restore4(kDataTwoPutBackJumpStays)},
+         {info(d + "IPv4 committed, uids 2, rules 6"),
+          error(d + "IPv6 commit failed (exited with 1); IPv4 put back, firewall unchanged")}},
         // A rule above that lets only an unlisted uid out leaves the jump.
         {"ARuleAboveForAnotherUidLeavesTheJump", true, "10001|10003", 1,
          {save4(prints(dataTwoBelow("-A OUTPUT -m owner --uid-owner 10002 -j ACCEPT\n"))), save6(inForce6)},
@@ -417,6 +457,9 @@ std::vector<ReplaceCase> replaceCases() {
          {error(d + "list too long: 278384 ranges, at most 278383; firewall unchanged")}},
         {"ListAtTheBoundIsLaid", false, alternatingUids(278383), 0, {save4(exitsWith(1))},
          {error("replaceMmsBlacklist: IPv4 read failed (exited with 1); firewall unchanged")}},
+        // The bound counts ranges, not uids.
+        {"ALongRunOfConsecutiveUidsIsOneRangeWithinTheBound", false, consecutiveUids(300000), 1,
+         {save4(), restore4(kMmsLongRun)}, {info("replaceMmsBlacklist: IPv4 committed, uids 300000, rules 3")}},
         {"RetriesAreBounded", true, "10001|10003", 0,
          {save4(), restore4(kDataTwoV4, exitsWith(1)), save4(prints(kSavedHookOnly)),
           restore4(kDataTwoHooked, exitsWith(1)), save4(prints(kSavedAcceptAboveTheHook)),

@@ -196,6 +196,35 @@ TEST_P(Races, PutBackLeavesAnIpv4ThatSomeoneElseChanged) {
     EXPECT_EQ(listingOf(v6), oneLeafData(v6, "10001", {"10001"}));
 }
 
+// The call moves the IPv4 jump above an ACCEPT; the ACCEPT goes while the
+// call waits for its IPv6 commit, which then fails. The jump stands first
+// in OUTPUT and stays there; the old list comes back behind it, in both
+// families as before the call.
+TEST_P(Races, PutBackAfterTheRuleAboveAMovedJumpWentTakesBackTheList) {
+    ASSERT_EQ(replaceDataBlacklist("10001"), 1);
+    ASSERT_TRUE(runTool(v4.tool, {"-I", "OUTPUT", "1", "-j", "ACCEPT"}));
+    ToolDir dir(GetParam());
+    ASSERT_TRUE(dir.ok());
+    dir.wrap("ip6tables-restore", kIpv6FailsAtGate);
+    Gate gate(dir, "a6");
+
+    ReplaceCaller a(through(dir, kPatientMs), "20001");
+    ASSERT_TRUE(gate.waitReached(kPatientMs));
+    ASSERT_EQ(listingOf(v4), oneLeafData(v4, "20001", {"20001"}, {"-A OUTPUT -j blacklist-data", "-A OUTPUT -j ACCEPT"}))
+        << "the IPv4 commit did not move the jump to the top";
+    ASSERT_TRUE(runTool(v4.tool, {"-D", "OUTPUT", "-j", "ACCEPT"}));
+    ASSERT_TRUE(gate.open());
+
+    CallerOutcome outcome = a.finish();
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.lines,
+              (Log{info("replaceDataBlacklist: IPv4 committed, uids 1, rules 5"),
+                   error("replaceDataBlacklist: IPv6 commit failed (exited with 1); IPv4 put back, firewall unchanged")}));
+    for (const Family& family : {v4, v6}) {
+        EXPECT_EQ(listingOf(family), oneLeafData(family, "10001", {"10001"})) << family.name;
+    }
+}
+
 // ---- Two callers racing from their reads ----
 
 // Each caller stops once, after its IPv4 read and before its IPv4 commit.
