@@ -134,7 +134,8 @@ TEST_P(OrphanTool, CallerKilledWhileItsToolRunsNeverOutlivesTheNextCallersResult
 
 // ---- Fork and cancel ----
 
-// The first restore of the call waits at gate "r" before it runs the real tool.
+// Each run of the tool it stands in for waits at gate "r" before it runs the
+// real tool: the call's one restore (or read) of that family.
 const char kRestoreAtGate[] = "gate r\nexec \"$REAL\" \"$@\"";
 
 // A forked child starts with no turn held and nothing of its parent's: a
@@ -205,14 +206,33 @@ TEST_P(OrphanTool, ForkWhileHoldingTheTurnLeavesTheChildNothingOfIt) {
 }
 
 #if !defined(__BIONIC__)
+// A call in a thread that is cancelled while the call's tool runs, stopped
+// at a gate of the wrapped tool.
+struct CancelCase {
+    const char* tool;  // the wrapped tool the call waits at
+    int (*call)(const char*);
+    const char* list;
+    int result;
+    const char* inForce;  // the data list the table holds afterwards
+};
+
+const CancelCase kCancelCases[] = {
+    {"iptables-restore", replaceDataBlacklist, "40001|40002", 1, "40001|40002"},
+    {"ip6tables-restore", replaceDataBlacklist, "40001|40002", 1, "40001|40002"},
+    // A check runs no restore: it waits in its reads.
+    {"iptables-save", checkDataBlacklist, "10001", 1, "10001"},
+    {"ip6tables-save", checkDataBlacklist, "10001", 1, "10001"},
+};
+
 struct CancelledCall {
+    const CancelCase* given = nullptr;
     int result = -1;
     bool returned = false;
 };
 
-void* replaceThenReachACancellationPoint(void* arg) {
+void* callThenReachACancellationPoint(void* arg) {
     auto* call = static_cast<CancelledCall*>(arg);
-    call->result = replaceDataBlacklist("40001|40002");
+    call->result = call->given->call(call->given->list);
     call->returned = true;
     for (;;) {
         pthread_testcancel();  // the cancel held off during the call acts here
@@ -223,29 +243,33 @@ void* replaceThenReachACancellationPoint(void* arg) {
 
 // A cancel while the call's tool runs waits until the call has returned: the
 // caller lives, and the result says what the table holds.
-TEST_P(OrphanTool, CancelDuringAReplaceActsAfterTheCallReturns) {
-    for (const char* tool : {"iptables-restore", "ip6tables-restore"}) {
+TEST_P(OrphanTool, CancelDuringAReplaceOrCheckActsAfterTheCallReturns) {
+    for (const CancelCase& c : kCancelCases) {
+        SCOPED_TRACE(c.tool);
         ASSERT_EQ(replaceDataBlacklist("10001"), 1);
         ToolDir dir(GetParam());
         ASSERT_TRUE(dir.ok());
-        dir.wrap(tool, kRestoreAtGate);
+        dir.wrap(c.tool, kRestoreAtGate);
         Gate gate(dir, "r");
-        LibrarySettings gated;
-        gated.tools(dir.v4(), dir.v6());
         CancelledCall call;
-        pthread_t thread;
-        ASSERT_EQ(pthread_create(&thread, nullptr, replaceThenReachACancellationPoint, &call), 0);
-        ASSERT_TRUE(gate.waitReached(kPatientMs)) << tool;
-        ASSERT_EQ(pthread_cancel(thread), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_TRUE(gate.open());
+        call.given = &c;
         void* exit = nullptr;
-        ASSERT_EQ(pthread_join(thread, &exit), 0);
-        EXPECT_EQ(exit, PTHREAD_CANCELED) << tool;
-        EXPECT_TRUE(call.returned) << tool;
-        EXPECT_EQ(call.result, 1) << tool;
-        EXPECT_EQ(checkDataBlacklist("40001|40002"), 1) << tool;
-        EXPECT_FALSE(replaceLockHeld()) << tool;
+        {
+            LibrarySettings gated;
+            gated.tools(dir.v4(), dir.v6());
+            pthread_t thread;
+            ASSERT_EQ(pthread_create(&thread, nullptr, callThenReachACancellationPoint, &call), 0);
+            ASSERT_TRUE(gate.waitReached(kPatientMs));
+            ASSERT_EQ(pthread_cancel(thread), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_TRUE(gate.open());
+            ASSERT_EQ(pthread_join(thread, &exit), 0);
+        }
+        EXPECT_EQ(exit, PTHREAD_CANCELED);
+        EXPECT_TRUE(call.returned);
+        EXPECT_EQ(call.result, c.result);
+        EXPECT_EQ(checkDataBlacklist(c.inForce), 1);
+        EXPECT_FALSE(replaceLockHeld());
     }
     log.clear();
 }
