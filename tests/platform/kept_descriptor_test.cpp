@@ -1,6 +1,7 @@
 // The one descriptor a launch may hand its child (the replace turn's): the
 // child has it open, and no other descriptor of the caller, whichever
 // backend starts it.
+#include "forked_call.h"
 #include "platform/process_launcher.h"
 
 #include <fcntl.h>
@@ -13,8 +14,9 @@
 
 namespace {
 
-// The targets of the child's descriptors above 2, one per line.
-std::string childDescriptors(int kept) {
+// The targets of the child's descriptors above 2, one per line; *ran: the
+// child was started and succeeded.
+std::string listChildDescriptors(int kept, bool* ran) {
     std::string out;
     zuv::LaunchOptions options;
     options.output = zuv::ChildOutput::Capture;
@@ -23,7 +25,14 @@ std::string childDescriptors(int kept) {
     const char* argv[] = {"/bin/sh", "-c",
                           "for f in /proc/$$/fd/*; do n=${f##*/}; [ $n -gt 2 ] && readlink $f; done; true", nullptr};
     zuv::LaunchResult result = zuv::launch(const_cast<char* const*>(argv), options);
-    EXPECT_TRUE(result.started && result.status.succeeded());
+    *ran = result.started && result.status.succeeded();
+    return out;
+}
+
+std::string childDescriptors(int kept) {
+    bool ran = false;
+    std::string out = listChildDescriptors(kept, &ran);
+    EXPECT_TRUE(ran);
     return out;
 }
 
@@ -56,5 +65,35 @@ TEST(KeptDescriptor, ReachesTheChildAloneOfTheCallersDescriptors) {
     // The caller's own copy stays close-on-exec.
     EXPECT_EQ(fcntl(kept.fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 }
+
+// The lowest number a kept descriptor may have, 3, is what a small program
+// (zuvctl) gets for the lock file; the others as a long-running caller's
+// would be. Each case in a forked child that first closes everything above
+// 2 and then puts the file at the number.
+class KeptDescriptorNumber : public ::testing::TestWithParam<int> {};
+
+TEST_P(KeptDescriptorNumber, ReachesTheChild) {
+    const int number = GetParam();
+    TempFile kept;
+    ASSERT_GE(kept.fd, 3);
+    zuv_test::ForkedAnswer answer = zuv_test::runInForkedChild([&] {
+        zuv_test::closeDescriptorsFrom3();
+        const int file = open(kept.path.c_str(), O_RDWR | O_CLOEXEC);
+        if (file < 0) return std::vector<std::string>{"open failed"};
+        if (file != number) {
+            if (dup3(file, number, O_CLOEXEC) != number) return std::vector<std::string>{"dup3 failed"};
+            close(file);
+        }
+        bool ran = false;
+        std::string listed = listChildDescriptors(number, &ran);
+        return std::vector<std::string>{ran ? "ran" : "failed", listed};
+    });
+    ASSERT_TRUE(answer.returned) << answer.ending;
+    ASSERT_EQ(answer.values.size(), 2u) << (answer.values.empty() ? "" : answer.values[0]);
+    EXPECT_EQ(answer.values[0], "ran");
+    EXPECT_NE(answer.values[1].find(kept.path + "\n"), std::string::npos) << answer.values[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, KeptDescriptorNumber, ::testing::Values(3, 4, 5, 64));
 
 }  // namespace

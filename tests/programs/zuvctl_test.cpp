@@ -1,9 +1,12 @@
 // zuvctl as its users run it: usage errors, exit codes, and blocking,
 // lifting and showing against the real iptables in a private namespace.
 #include "child_capture.h"
+#include "fake_firewall.h"
+#include "forked_call.h"
 #include "launcher_traits.h"
 #include "library_settings.h"
 #include "netns.h"
+#include "replace_texts.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,6 +144,104 @@ INSTANTIATE_TEST_SUITE_P(
                                                          : "checkMmsBlacklist: IPv4 read failed (could not be started)"},
         OutcomeCase{{"--iptables", "/bin/false", "check-data", "10001|1x"}, 1,
                     "checkDataBlacklist: refused uid \"1x\""}));
+
+// A list from a file or standard input reaches the library without the line
+// end at its end, a CRLF file's "\r\n" as much as "\n". The fake tool
+// records what the commit was given.
+struct ListInputCase {
+    const char* name;
+    bool fromFile;  // --file FILE, else "-" with the file on standard input
+    std::string content;
+};
+
+void PrintTo(const ListInputCase& c, std::ostream* out) { *out << c.name; }
+
+class ZuvctlListInput : public ::testing::TestWithParam<ListInputCase> {};
+
+TEST_P(ZuvctlListInput, ReachesTheLibraryWithoutItsLineEnd) {
+    const ListInputCase& c = GetParam();
+    FakeFirewall fw;
+    const std::string file = fw.v4() + ".list";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << c.content;
+    }
+    Args args = {ZUVCTL_BIN, "--lock", privateLockPath(), "--iptables", fw.v4(), "--ip6tables", fw.v6(), "replace-mms"};
+    ChildResult run;
+    if (c.fromFile) {
+        args.insert(args.end(), {"--file", file});
+        run = runCapture(args);
+    } else {
+        std::string command = "exec";
+        for (const std::string& arg : args) command += " '" + arg + "'";
+        run = runCapture({"/bin/sh", "-c", command + " - <'" + file + "'"});
+    }
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(fw.runs(), (std::vector<Argv>{{fw.v4Save(), "-t", "filter"}, {fw.v4Restore(), "--noflush"}}));
+    const std::vector<std::string> inputs = fw.inputs();
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[1], kMmsOne);
+    unlink(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ZuvctlListInput,
+                         ::testing::Values(ListInputCase{"fileWithLf", true, "10003\n"},
+                                           ListInputCase{"fileWithCrLf", true, "10003\r\n"},
+                                           ListInputCase{"fileWithoutLineEnd", true, "10003"},
+                                           ListInputCase{"stdinWithLf", false, "10003\n"},
+                                           ListInputCase{"stdinWithCrLf", false, "10003\r\n"}),
+                         [](const ::testing::TestParamInfo<ListInputCase>& info) { return info.param.name; });
+
+// The tool a call runs holds the turn: it has the lock file open, whichever
+// descriptor the lock got in zuvctl. With few descriptors open, as zuvctl
+// has, the lock gets the lowest one free after the walk to it, 3 or 4 by
+// the number of directories on the way. The tool (a script in place of the
+// save) writes down the files of its descriptors above 2.
+class ZuvctlTurn : public ::testing::TestWithParam<int> {};
+
+TEST_P(ZuvctlTurn, TheCallsToolHasTheLockFileOpen) {
+    char pattern[] = "/tmp/zuvctl-turn-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::string lockDir = dir;
+    for (int i = 0; i < GetParam(); ++i) {
+        lockDir += "/d";
+        ASSERT_EQ(mkdir(lockDir.c_str(), 0700), 0);
+    }
+    const std::string lock = lockDir + "/replace.lock";
+    {
+        std::ofstream script(dir + "/iptables-save");
+        script << "#!/bin/sh\n"
+                  "for f in /proc/$$/fd/*; do n=${f##*/}; [ $n -gt 2 ] && readlink $f; done >>\""
+               << dir << "/descriptors\"\n"
+                  "printf '*filter\\n:INPUT ACCEPT [0:0]\\n:FORWARD ACCEPT [0:0]\\n:OUTPUT ACCEPT [0:0]\\nCOMMIT\\n'\n";
+    }
+    ASSERT_EQ(chmod((dir + "/iptables-save").c_str(), 0755), 0);
+
+    // From a child holding only 0, 1 and 2 (and the capture's pipes, which
+    // zuvctl does not get), as zuvctl is started in its own uses.
+    ForkedAnswer answer = runInForkedChild([&] {
+        closeDescriptorsFrom3();
+        ChildResult run = runCapture({ZUVCTL_BIN, "--lock", lock, "--iptables", dir + "/iptables", "--ip6tables",
+                                      dir + "/iptables", "check-mms", ""});
+        return std::vector<std::string>{run.started ? "started" : "not started", run.err};
+    });
+    ASSERT_TRUE(answer.returned) << answer.ending;
+    ASSERT_EQ(answer.values.size(), 2u);
+    EXPECT_EQ(answer.values[0], "started");
+    std::ifstream in(dir + "/descriptors");
+    std::stringstream listed;
+    listed << in.rdbuf();
+    EXPECT_NE(("\n" + listed.str()).find("\n" + lock + "\n"), std::string::npos)
+        << "the tool's descriptors: " << listed.str() << "\nzuvctl: " << answer.values[1];
+    (void)runCapture({"/bin/rm", "-rf", dir});
+}
+
+// Directories below the scratch directory, which is itself two down.
+INSTANTIATE_TEST_SUITE_P(LockDepths, ZuvctlTurn, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "scratchPlus" + std::to_string(info.param);
+                         });
 
 // A family whose tool fails takes nothing from the other, and a tool that
 // exits 0 having printed no filter table has not been read either, as the

@@ -4,15 +4,18 @@
 // above 2 first, sets the state and calls once against the fake tool; the
 // test then compares the result, the tool's runs and commits and the log.
 #include "fake_firewall.h"
+#include "library_settings.h"
 #include "forked_call.h"
 #include "launcher_traits.h"
 #include "log_capture.h"
 #include "replace_texts.h"
 #include "zuv_data.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -233,5 +236,57 @@ TEST_P(CallerState, ReplaceHoldsItsWord) {
 
 INSTANTIATE_TEST_SUITE_P(Callers, CallerState, ::testing::ValuesIn(casesForThisBackend()),
                          [](const ::testing::TestParamInfo<CallerCase>& info) { return info.param.name; });
+
+// A caller whose stderr is closed, and whose log therefore goes nowhere: the
+// turn's lock file must not take descriptor 2, or every line the library
+// logs while it holds the turn would be written into the lock file. Where the
+// file lands depends on how many directories the walk to it opens, one at a
+// time from /: a lock file one directory further down gets the other
+// number.
+class CallerStderrClosed : public ::testing::TestWithParam<int> {};
+
+TEST_P(CallerStderrClosed, NoLogLineReachesTheLockFile) {
+    FakeFirewall fw;
+    fw.script(kScript);
+    std::string dir = zuv_test::privateLockDir().dir();
+    for (int i = 0; i < GetParam(); ++i) {
+        dir += "/d";
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
+    }
+    const std::string lockPath = dir + "/replace.lock";
+    zuv_test::LibrarySettings settings;
+    settings.lockPath(lockPath);
+    zuv_test::ForkedAnswer answer = zuv_test::runInForkedChild([&lockPath] {
+        zuv_test::closeDescriptorsFrom3();
+        close(2);
+        const int result = replaceMmsBlacklist("10003");
+        std::string lockFile;
+        const int fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::vector<std::string>{std::to_string(result), "cannot open the lock file"};
+        char chunk[4096];
+        ssize_t got;
+        while ((got = read(fd, chunk, sizeof chunk)) > 0) lockFile.append(chunk, static_cast<size_t>(got));
+        close(fd);
+        return std::vector<std::string>{std::to_string(result), lockFile};
+    });
+    if (GetParam() > 0) {
+        unlink(lockPath.c_str());
+        for (int i = 0; i < GetParam(); ++i, dir.erase(dir.rfind('/'))) rmdir(dir.c_str());
+    }
+    ASSERT_TRUE(answer.returned) << answer.ending;
+    ASSERT_EQ(answer.values.size(), 2u);
+    EXPECT_EQ(answer.values[0], "1");
+    EXPECT_NE(answer.values[1], "cannot open the lock file");
+    for (const char* text : {"restore says hello", "replaceMmsBlacklist: IPv4 committed"}) {
+        EXPECT_EQ(answer.values[1].find(text), std::string::npos) << text << " in the lock file: " << answer.values[1];
+    }
+    EXPECT_EQ(fw.runs(), (std::vector<Argv>{{fw.v4Save(), "-t", "filter"}, {fw.v4Restore(), "--noflush"}}));
+}
+
+// Directories below the test's own lock directory.
+INSTANTIATE_TEST_SUITE_P(Depths, CallerStderrClosed, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "lockDirectoryPlus" + std::to_string(info.param);
+                         });
 
 }  // namespace
