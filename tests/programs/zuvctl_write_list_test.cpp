@@ -46,15 +46,18 @@ protected:
     }
     void TearDown() override { (void)runCapture({"/bin/rm", "-rf", dir}); }
 
-    // zuvctl write-list with the list given on standard input.
-    ChildResult fromInput(const std::string& input) {
+    // zuvctl write-list with the list given on standard input; dash: as
+    // "write-list FILE -", else "write-list FILE".
+    ChildResult fromInput(const std::string& input, bool dash = false) {
         std::string inputFile = dir + "/../" + dir.substr(dir.rfind('/') + 1) + ".input";
         {
             std::ofstream out(inputFile, std::ios::binary);
             out << input;
         }
-        ChildResult run = runCapture({"/bin/sh", "-c", "exec \"$0\" write-list \"$1\" <\"$2\"", ZUVCTL_BIN, file,
-                                      inputFile});
+        ChildResult run = runCapture({"/bin/sh", "-c",
+                                      dash ? "exec \"$0\" write-list \"$1\" - <\"$2\""
+                                           : "exec \"$0\" write-list \"$1\" <\"$2\"",
+                                      ZUVCTL_BIN, file, inputFile});
         unlink(inputFile.c_str());
         return run;
     }
@@ -86,6 +89,7 @@ struct InputCase {
     const char* name;
     std::string input;
     std::string written;
+    bool dash = false;  // the list named "-", as the other list commands take it
 };
 
 // By name: GoogleTest would print the struct's bytes, padding included.
@@ -94,16 +98,19 @@ void PrintTo(const InputCase& c, std::ostream* out) { *out << c.name; }
 class WriteListInput : public WriteList, public ::testing::WithParamInterface<InputCase> {};
 
 TEST_P(WriteListInput, TakesTheListFromStandardInput) {
-    ChildResult run = fromInput(GetParam().input);
+    ChildResult run = fromInput(GetParam().input, GetParam().dash);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(slurp(file), GetParam().written);
+    EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"data.list"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WriteListInput,
                          ::testing::Values(InputCase{"TrailingNewline", "10001|10002\n", "10001|10002\n"},
                                            InputCase{"NoNewline", "10003", "10003\n"},
                                            InputCase{"Empty", "", "\n"},
-                                           InputCase{"EmptyFields", "|10001||", "|10001||\n"}),
+                                           InputCase{"EmptyFields", "|10001||", "|10001||\n"},
+                                           InputCase{"DashTrailingNewline", "10001|10002\n", "10001|10002\n", true},
+                                           InputCase{"DashEmpty", "", "\n", true}),
                          [](const ::testing::TestParamInfo<InputCase>& info) { return info.param.name; });
 
 // Refused before anything is written: the old file stays, no temporary
@@ -171,6 +178,17 @@ TEST_F(WriteList, MissingDirectoryFailsWithTheReason) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "zuvctl: write-list: cannot make a temporary file in " + dir +
                            "/no: No such file or directory\n");
+}
+
+// A rename that fails (a directory stands at the name) leaves nothing of
+// the attempt behind: no temporary file beside the name.
+TEST_F(WriteList, FailedRenameLeavesNoTemporaryFile) {
+    ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
+    ChildResult run = runCapture({ZUVCTL_BIN, "write-list", file, "10001"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "zuvctl: write-list: cannot rename it to " + file + ": Is a directory; " + file + " unchanged\n");
+    EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"data.list"});
+    EXPECT_EQ(entriesOf(file), std::vector<std::string>{});
 }
 
 TEST_F(WriteList, UsageErrorsExitTwo) {
