@@ -203,6 +203,10 @@ TEST_P(ZuvctlTurn, TheCallsToolHasTheLockFileOpen) {
     char pattern[] = "/tmp/zuvctl-turn-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
+    struct RemovedAtTheEnd {
+        const std::string& dir;
+        ~RemovedAtTheEnd() { (void)runCapture({"/bin/rm", "-rf", dir}); }
+    } removed{dir};
     std::string lockDir = dir;
     for (int i = 0; i < GetParam(); ++i) {
         lockDir += "/d";
@@ -219,7 +223,7 @@ TEST_P(ZuvctlTurn, TheCallsToolHasTheLockFileOpen) {
     ASSERT_EQ(chmod((dir + "/iptables-save").c_str(), 0755), 0);
 
     // From a child holding only 0, 1 and 2 (and the capture's pipes, which
-    // zuvctl does not get), as zuvctl is started in its own uses.
+    // zuvctl does not get), as a shell or an app starts zuvctl.
     ForkedAnswer answer = runInForkedChild([&] {
         closeDescriptorsFrom3();
         ChildResult run = runCapture({ZUVCTL_BIN, "--lock", lock, "--iptables", dir + "/iptables", "--ip6tables",
@@ -234,7 +238,6 @@ TEST_P(ZuvctlTurn, TheCallsToolHasTheLockFileOpen) {
     listed << in.rdbuf();
     EXPECT_NE(("\n" + listed.str()).find("\n" + lock + "\n"), std::string::npos)
         << "the tool's descriptors: " << listed.str() << "\nzuvctl: " << answer.values[1];
-    (void)runCapture({"/bin/rm", "-rf", dir});
 }
 
 // Directories below the scratch directory, which is itself two down.
