@@ -375,6 +375,25 @@ TEST_P(Keeper, RemadeDirectoryIsWatchedAgainAtOnce) {
     EXPECT_EQ(keeper->count("refused"), 0u) << keeper->log();
 }
 
+// The lists' directory moved away and back while the keeper is stopped,
+// so that it finds the same directory at the path when it takes the
+// events: the watch the move took away is added again, and the next list
+// comes in at once.
+TEST_P(Keeper, DirectoryMovedAwayAndBackIsWatchedAgain) {
+    startWith("20001", "", kLongPeriodMs);
+    keeper->signal(SIGSTOP);
+    ASSERT_EQ(rename(lists.c_str(), (lists + ".away").c_str()), 0);
+    ASSERT_EQ(rename((lists + ".away").c_str(), lists.c_str()), 0);
+    keeper->signal(SIGCONT);
+    // Both files read again after the moves, the MMS list's check last.
+    keeper->signal(SIGHUP);
+    ASSERT_TRUE(keeper->waitForLog("SIGHUP: reading and checking both lists now", kWaitMs)) << keeper->log();
+    ASSERT_TRUE(keeper->waitForLog("checkMmsBlacklist: in force, uids 0", kWaitMs)) << keeper->log();
+    writeFile(dataList, "20002\n");
+    ASSERT_TRUE(waitUntil([&] { return dataInForce("20002"); }, kWaitMs)) << keeper->log();
+    EXPECT_EQ(dataFate(20002), "refused");
+}
+
 // As on an encrypted phone: the keeper starts on a temporary file system
 // mounted over the lists' parent; it is taken away, and the lists beneath
 // come in at once, and the directory beneath is watched; a file system
