@@ -1,5 +1,6 @@
 #include "zuvctl_write_list.h"
 
+#include "replace/list_bound.h"
 #include "replace/uid_set.h"
 
 #include <fcntl.h>
@@ -43,6 +44,14 @@ bool listRefused(const std::string& list, std::string* error) {
     zuv::UidCheck check = zuv::checkUidList(list.c_str());
     if (!check.ok) {
         *error = "not a list: refused uid \"" + check.badField + "\"";
+        return true;
+    }
+    // Counted as the library counts a list it is asked to lay: a file it
+    // could never lay would leave the keeper with no list in force.
+    size_t ranges = zuv::mergeRanges(check.uids).size();
+    if (ranges > zuv::MAX_LIST_RANGES) {
+        *error = "not a list the library can lay: " + std::to_string(ranges) + " ranges, at most " +
+                 std::to_string(zuv::MAX_LIST_RANGES);
         return true;
     }
     return false;

@@ -13,7 +13,7 @@ namespace zuvctl {
 constexpr size_t kListFileLimit = 4u << 20;
 
 // Checks list as the library checks a list (one trailing newline allowed
-// and dropped), then writes it, with a newline, to a temporary file in
+// and dropped; no more ranges of consecutive uids than it lays), then writes it, with a newline, to a temporary file in
 // path's directory, syncs it, renames it over path and syncs the directory.
 // On failure returns false with a one-line reason in *error, path untouched
 // and no temporary file left.

@@ -24,7 +24,9 @@ void KeptList::reread() {
         return;
     }
     lastFault_.clear();
-    if (read.outcome == ListRead::Outcome::Missing && !haveList_) {
+    // No file and no backup is the empty list, as an empty file is: said
+    // at start and each time a list gives way to it.
+    if (read.outcome == ListRead::Outcome::Missing && (!haveList_ || !list_.empty())) {
         logInfo("%s is missing: the %s list is empty", path_.c_str(), kind_.name);
     }
     if (haveList_ && read.list == list_) return;

@@ -1,7 +1,10 @@
 // One list file read as the keeper trusts it: reached without a symlink,
 // a regular file owned by root or the writer, writable by neither group nor
-// others, in a directory that is not either, holding a list the library
-// takes.
+// others, its directory and the one above it (the lists' and the data
+// directory on a device) likewise root's or the writer's and writable by
+// no one else, holding a list the library takes and can lay. While the
+// file's backup NAME.bak exists, the backup is the list, as the
+// framework's AtomicFile reader decides.
 #ifndef ZUVKEEPER_LIST_FILE_H
 #define ZUVKEEPER_LIST_FILE_H
 
@@ -21,13 +24,14 @@ constexpr size_t kListFileLimit = 4u << 20;
 struct ListRead {
     enum class Outcome {
         Listed,   // list holds the file's list, its one trailing newline taken off
-        Missing,  // no file (or no directory): the empty list
+        Missing,  // neither the file nor its backup (or no directory): the empty list
         Refused,  // fault says why; nothing of the file is to be used
     };
     Outcome outcome = Outcome::Refused;
     std::string list;
     std::string fault;
     size_t uidCount = 0;
+    bool fromBackup = false;  // Listed from NAME.bak
 };
 
 // path must be absolute. writerUid is the one uid besides root that may own

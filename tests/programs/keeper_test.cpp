@@ -111,10 +111,15 @@ protected:
         inside.reset();
     }
 
+    // wrapper: a program and its arguments that run the keeper (its path
+    // and arguments follow them).
     void start(int periodMs, const std::vector<std::string>& extra = {}, const std::vector<std::string>& wrapper = {}) {
-        std::vector<std::string> args = wrapper;
-        const std::string binary = wrapper.empty() ? ZUVKEEPER_BIN : "/usr/bin/setpriv";
-        if (!wrapper.empty()) args.push_back(ZUVKEEPER_BIN);
+        std::vector<std::string> args;
+        const std::string binary = wrapper.empty() ? ZUVKEEPER_BIN : wrapper.front();
+        if (!wrapper.empty()) {
+            args.assign(wrapper.begin() + 1, wrapper.end());
+            args.push_back(ZUVKEEPER_BIN);
+        }
         std::vector<std::string> own = {"--data-list", dataList,      "--mms-list",   mmsList,
                                          "--period-ms", std::to_string(periodMs), "--iptables", tools->v4(),
                                          "--ip6tables", tools->v6(),   "--time-limit", "5000",
@@ -214,7 +219,7 @@ TEST_P(Keeper, ReadsTheWritersOwnFilesAsRootWithoutDacOverride) {
     writeFile(dataList, "20001\n");
     writeFile(mmsList, "\n");
     for (const std::string& path : {lists, dataList, mmsList}) ASSERT_EQ(chown(path.c_str(), 1000, 1000), 0);
-    start(kLongPeriodMs, {}, {"--bounding-set", "-dac_override", "--"});
+    start(kLongPeriodMs, {}, {"/usr/bin/setpriv", "--bounding-set", "-dac_override", "--"});
     ASSERT_TRUE(waitUntil([&] { return dataInForce("20001"); }, kWaitMs)) << keeper->log();
     EXPECT_EQ(keeper->count("refused"), 0u) << keeper->log();
     EXPECT_EQ(dataFate(20001), "refused");
@@ -239,6 +244,197 @@ TEST_P(Keeper, ChangedFileIsAppliedWithoutWaitingForThePeriod) {
     EXPECT_EQ(dataFate(20001), "sent");
     EXPECT_TRUE(keeper->waitForLog("applied the data list of " + dataList + " after its file changed: uids 2", kWaitMs))
         << keeper->log();
+    // The MMS file alone, by its own name.
+    writeFile(mmsList, "20005|20007\n");
+    ASSERT_TRUE(waitUntil([&] { return mmsInForce("20005|20007"); }, kWaitMs)) << keeper->log();
+    EXPECT_TRUE(keeper->waitForLog("applied the MMS list of " + mmsList + " after its file changed: uids 2", kWaitMs))
+        << keeper->log();
+    EXPECT_TRUE(dataInForce("20002|20004"));
+}
+
+// A writer that writes the file in place: nothing is taken from it until it
+// is closed, and then the whole list. The pauses give a keeper that took a
+// file at its writes the time to take a half list (2 uids); nothing waits
+// on them.
+TEST_P(Keeper, FileWrittenInPlaceIsTakenWhenItsWriterClosesIt) {
+    startWith("20001", "", kLongPeriodMs);
+    int fd = open(dataList.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    for (const char* part : {"20002|20", "004|20006", "\n"}) {
+        usleep(300000);
+        ASSERT_EQ(write(fd, part, strlen(part)), static_cast<ssize_t>(strlen(part)));
+    }
+    ASSERT_EQ(fsync(fd), 0);
+    ASSERT_EQ(close(fd), 0);
+    ASSERT_TRUE(waitUntil([&] { return dataInForce("20002|20004|20006"); }, kWaitMs)) << keeper->log();
+    ASSERT_TRUE(keeper->waitForLog("applied the data list of " + dataList + " after its file changed: uids 3", kWaitMs))
+        << keeper->log();
+    EXPECT_EQ(keeper->count("after its file changed"), 1u) << keeper->log();
+    EXPECT_EQ(dataFate(20006), "refused");
+}
+
+// The framework's AtomicFile, step by step: the file renamed to its backup,
+// the new text written in place in two parts, synced, closed, the backup
+// removed; after a writer that died halfway, the next one removes the half
+// file instead, the backup standing. The keeper is made to read both files
+// (SIGHUP) at each step a reader could go wrong: while the file is missing
+// and while it is half written it must keep the backup's list. Every list
+// it puts in force is logged, and each commit counted: the old list (2
+// uids), the half (3) and the empty list (0) would each show.
+TEST_P(Keeper, AtomicFileWriterNeverLeavesAnEmptyOrAHalfList) {
+    startWith("20001|20002", "", kLongPeriodMs);
+    const size_t commits = restoreRuns();
+    const size_t applied = keeper->count("applied the");
+    const size_t dataChecks = keeper->count("checkDataBlacklist: in force, uids 2");
+    const size_t mmsChecks = keeper->count("checkMmsBlacklist: in force, uids 0");
+    const std::string backup = dataList + ".bak";
+    size_t checks = 0;
+    auto readNow = [&](const char* step) {
+        SCOPED_TRACE(step);
+        keeper->signal(SIGHUP);
+        ++checks;
+        ASSERT_TRUE(keeper->waitForLog("SIGHUP: reading and checking both lists now", kWaitMs, checks))
+            << keeper->log();
+        // The MMS list's check follows the data list's.
+        ASSERT_TRUE(keeper->waitForLog("checkMmsBlacklist: in force, uids 0", kWaitMs, mmsChecks + checks))
+            << keeper->log();
+        EXPECT_EQ(keeper->count("checkDataBlacklist: in force, uids 2"), dataChecks + checks) << keeper->log();
+    };
+    auto writePart = [](int fd, const char* part) {
+        ASSERT_EQ(write(fd, part, strlen(part)), static_cast<ssize_t>(strlen(part)));
+    };
+
+    // A writer that dies after the first part: the backup stays the list.
+    ASSERT_EQ(rename(dataList.c_str(), backup.c_str()), 0);
+    readNow("the file renamed to its backup");
+    int fd = open(dataList.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    writePart(fd, "20001|20002|2");
+    readNow("half written");
+    ASSERT_EQ(close(fd), 0);
+    readNow("the half closed, the writer gone");
+
+    // The next write: the backup exists, so the half file goes.
+    ASSERT_EQ(unlink(dataList.c_str()), 0);
+    readNow("the half file removed");
+    fd = open(dataList.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    writePart(fd, "20001|20002|2");
+    readNow("half written again");
+    writePart(fd, "0003|20004\n");
+    ASSERT_EQ(fsync(fd), 0);
+    readNow("whole, synced, still open");
+    ASSERT_EQ(close(fd), 0);
+    readNow("closed, the backup still there");
+    EXPECT_EQ(restoreRuns(), commits) << keeper->log();
+
+    ASSERT_EQ(unlink(backup.c_str()), 0);
+    ASSERT_TRUE(waitUntil([&] { return dataInForce("20001|20002|20003|20004"); }, kWaitMs)) << keeper->log();
+    ASSERT_TRUE(keeper->waitForLog("applied the data list of " + dataList + " after its file changed: uids 4", kWaitMs))
+        << keeper->log();
+    EXPECT_EQ(keeper->count("applied the"), applied + 1) << keeper->log();
+    EXPECT_EQ(keeper->count("is missing"), 0u) << keeper->log();
+    EXPECT_EQ(keeper->count("refused"), 0u) << keeper->log();
+    EXPECT_EQ(restoreRuns(), commits + 2) << keeper->log();  // IPv4 and IPv6, once
+    EXPECT_EQ(dataFate(20003), "refused");
+}
+
+// No file and no backup is the empty list, as an empty file is: removing a
+// list file, or renaming it away, lifts that kind's blocks at once.
+TEST_P(Keeper, FileRemovedOrMovedAwayIsTheEmptyList) {
+    startWith("20001", "20005", kLongPeriodMs);
+    ASSERT_EQ(unlink(dataList.c_str()), 0);
+    ASSERT_TRUE(waitUntil([&] { return dataInForce(""); }, kWaitMs)) << keeper->log();
+    ASSERT_TRUE(keeper->waitForLog("applied the data list of " + dataList + " after its file changed: uids 0", kWaitMs))
+        << keeper->log();
+    EXPECT_EQ(keeper->count(dataList + " is missing: the data list is empty"), 1u) << keeper->log();
+    EXPECT_EQ(dataFate(20001), "sent");
+    ASSERT_EQ(rename(mmsList.c_str(), (mmsList + ".old").c_str()), 0);
+    ASSERT_TRUE(waitUntil([&] { return mmsInForce(""); }, kWaitMs)) << keeper->log();
+    ASSERT_TRUE(keeper->waitForLog("applied the MMS list of " + mmsList + " after its file changed: uids 0", kWaitMs))
+        << keeper->log();
+    EXPECT_EQ(keeper->count(mmsList + " is missing: the MMS list is empty"), 1u) << keeper->log();
+}
+
+// The lists' directory removed and made again, twice: each list written
+// into the new one comes in at once (the period is ten minutes), the
+// second too, which only a watch on the new directory sees.
+TEST_P(Keeper, RemadeDirectoryIsWatchedAgainAtOnce) {
+    startWith("20001", "", kLongPeriodMs);
+    for (const char* round : {"first", "second"}) {
+        SCOPED_TRACE(round);
+        removeTree(lists);
+        ASSERT_TRUE(waitUntil([&] { return dataInForce(""); }, kWaitMs)) << keeper->log();
+        ASSERT_EQ(mkdir(lists.c_str(), 0700), 0);
+        writeFile(dataList, "20002\n");
+        ASSERT_TRUE(waitUntil([&] { return dataInForce("20002"); }, kWaitMs)) << keeper->log();
+        writeFile(dataList, "20003|20004\n");
+        ASSERT_TRUE(waitUntil([&] { return dataInForce("20003|20004"); }, kWaitMs)) << keeper->log();
+    }
+    EXPECT_EQ(dataFate(20003), "refused");
+    EXPECT_EQ(keeper->count("refused"), 0u) << keeper->log();
+}
+
+// The lists' directory moved away and back while the keeper is stopped,
+// so that it finds the same directory at the path when it takes the
+// events: the watch the move took away is added again, and the next list
+// comes in at once.
+TEST_P(Keeper, DirectoryMovedAwayAndBackIsWatchedAgain) {
+    startWith("20001", "", kLongPeriodMs);
+    keeper->signal(SIGSTOP);
+    ASSERT_EQ(rename(lists.c_str(), (lists + ".away").c_str()), 0);
+    ASSERT_EQ(rename((lists + ".away").c_str(), lists.c_str()), 0);
+    keeper->signal(SIGCONT);
+    // Both files read again after the moves, the MMS list's check last.
+    keeper->signal(SIGHUP);
+    ASSERT_TRUE(keeper->waitForLog("SIGHUP: reading and checking both lists now", kWaitMs)) << keeper->log();
+    ASSERT_TRUE(keeper->waitForLog("checkMmsBlacklist: in force, uids 0", kWaitMs)) << keeper->log();
+    writeFile(dataList, "20002\n");
+    ASSERT_TRUE(waitUntil([&] { return dataInForce("20002"); }, kWaitMs)) << keeper->log();
+    EXPECT_EQ(dataFate(20002), "refused");
+}
+
+// As on an encrypted phone: the keeper starts on a temporary file system
+// mounted over the lists' parent; it is taken away, and the lists beneath
+// come in at once, and the directory beneath is watched; a file system
+// mounted over it again brings its lists in as well. In a mount namespace
+// of the keeper's own, entered to mount and unmount.
+TEST_P(Keeper, DirectoryOnAFileSystemTakenAwayOrMountedOverIsReadAgainAtOnce) {
+    const std::string parent = dir + "/zuv";
+    const std::string stage = dir + "/stage";
+    lists = parent + "/lists";
+    dataList = lists + "/data.list";
+    mmsList = lists + "/mms.list";
+    for (const std::string& d : {parent, lists, stage}) ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    writeFile(dataList, "20002\n");
+    writeFile(mmsList, "\n");
+    // A temporary file system with the lists, as the data directory's
+    // init script makes them on it.
+    const std::string makeLists =
+        "umask 077 && mount -t tmpfs -o mode=0700 zuv-test \"$1\" && mkdir -m 0700 \"$1/lists\" && "
+        "printf '%s\\n' \"$2\" >\"$1/lists/data.list\" && : >\"$1/lists/mms.list\"";
+    start(kLongPeriodMs, {},
+          {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+           makeLists + " && shift 2 && exec \"$@\"", "sh", parent, "20001"});
+    ASSERT_TRUE(waitUntil([&] { return dataInForce("20001"); }, kWaitMs)) << keeper->log();
+    auto inKeepersMounts = [&](const std::vector<std::string>& command) {
+        std::vector<std::string> argv = {"/usr/bin/nsenter", "--target", std::to_string(keeper->pid()), "--mount",
+                                         "--"};
+        argv.insert(argv.end(), command.begin(), command.end());
+        ChildResult run = runCapture(argv);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+    };
+
+    inKeepersMounts({"/bin/umount", parent});
+    ASSERT_TRUE(waitUntil([&] { return dataInForce("20002"); }, kWaitMs)) << keeper->log();
+    writeFile(dataList, "20003\n");
+    ASSERT_TRUE(waitUntil([&] { return dataInForce("20003"); }, kWaitMs)) << keeper->log();
+
+    // Made ready aside, then moved over in one step.
+    inKeepersMounts({"/bin/sh", "-c", makeLists + " && mount --move \"$1\" \"$3\"", "sh", stage, "20004", parent});
+    ASSERT_TRUE(waitUntil([&] { return dataInForce("20004"); }, kWaitMs)) << keeper->log();
+    EXPECT_EQ(dataFate(20004), "refused");
+    EXPECT_EQ(keeper->count("refused"), 0u) << keeper->log();
 }
 
 TEST_P(Keeper, HangupReadsAndChecksAtOnce) {
@@ -350,6 +546,98 @@ TEST_P(Keeper, PeriodShorterThanACheckStillTakesSignalsAndChanges) {
     EXPECT_EQ(keeper->waitExit(kWaitMs), 0) << keeper->log();
 }
 
+// A restore that fails while the file "fail" is in the tool directory.
+void failingRestores(ToolDir& tools) {
+    for (const char* restore : {"iptables-restore", "ip6tables-restore"}) {
+        tools.wrap(restore, "[ -e \"$DIR/fail\" ] && exit 1\necho run >>\"$DIR/restores\"\nexec \"$REAL\" \"$@\"");
+    }
+}
+
+// A list that could not be put in force is tried again until it is, not
+// left to the period (ten minutes).
+TEST_P(Keeper, ListThatFailedIsRetriedUntilInForce) {
+    startWith("20001", "", kLongPeriodMs);
+    failingRestores(*tools);
+    const std::string fail = tools->path() + "/fail";
+    writeFile(fail, "");
+    writeFile(dataList, "20002\n");
+    ASSERT_TRUE(keeper->waitForLog("a list could not be put in force; trying again in 500 ms", kWaitMs))
+        << keeper->log();
+    ASSERT_EQ(unlink(fail.c_str()), 0);
+    ASSERT_TRUE(waitUntil([&] { return dataInForce("20002"); }, kWaitMs)) << keeper->log();
+    EXPECT_TRUE(keeper->waitForLog("applied the data list of " + dataList + " after its file changed: uids 1", kWaitMs))
+        << keeper->log();
+    EXPECT_EQ(dataFate(20002), "refused");
+}
+
+// Each failure doubles the wait before the next try, from 250 ms up to the
+// period or 16 s, whichever is shorter. The failures come from SIGHUP as
+// fast as the keeper takes them (and from the retries and periods in
+// between, which double the same way), so that the waits are read from
+// the log without being waited for.
+struct Backoff {
+    const char* name;
+    int periodMs;
+    std::vector<std::string> waits;  // the first "trying again in" lines, in order
+};
+
+TEST_P(Keeper, RetriesWaitTwiceAsLongUpToThePeriodOr16Seconds) {
+    const Backoff cases[] = {
+        {"ShortPeriod", 3000, {"250", "500", "1000", "2000", "3000", "3000"}},
+        {"LongPeriod", kLongPeriodMs, {"250", "500", "1000", "2000", "4000", "8000", "16000", "16000"}},
+    };
+    for (const Backoff& c : cases) {
+        SCOPED_TRACE(c.name);
+        startWith("20001", "", c.periodMs);
+        failingRestores(*tools);
+        writeFile(tools->path() + "/fail", "");
+        // Lifted behind its back: every check fails, and every replace.
+        ASSERT_TRUE(runTool(tools->v4(), {"-F", "blacklist-data"}));
+        const std::string line = "a list could not be put in force; trying again in ";
+        while (keeper->count(line) < c.waits.size()) {
+            size_t seen = keeper->count(line);
+            keeper->signal(SIGHUP);
+            ASSERT_TRUE(keeper->waitForLog(line, kWaitMs, seen + 1)) << keeper->log();
+        }
+        std::vector<std::string> waits;
+        std::istringstream log(keeper->log());
+        for (std::string text; std::getline(log, text);) {
+            size_t at = text.find(line);
+            if (at != std::string::npos && waits.size() < c.waits.size()) {
+                waits.push_back(text.substr(at + line.size(), text.find(" ms", at) - at - line.size()));
+            }
+        }
+        EXPECT_EQ(waits, c.waits) << keeper->log();
+        keeper.reset();
+        ASSERT_EQ(unlink((tools->path() + "/fail").c_str()), 0);
+    }
+}
+
+// SIGTERM and SIGINT arriving while a replace runs end the keeper once the
+// replace is done, both families committed, with status 0.
+TEST_P(Keeper, StopSignalDuringAReplaceEndsItOnceTheReplaceIsDone) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+        SCOPED_TRACE(name);
+        tools->wrap("iptables-restore", "echo run >>\"$DIR/restores\"\nexec \"$REAL\" \"$@\"");
+        startWith("20001", "", kLongPeriodMs);
+        // A gate of its own each time: a gate's fifos stay in the tool directory.
+        Gate gate(*tools, "restore-" + name);
+        tools->wrap("iptables-restore", "gate restore-" + name + "\necho run >>\"$DIR/restores\"\nexec \"$REAL\" \"$@\"");
+        const std::string next = signal == SIGTERM ? "20002" : "20003";
+        writeFile(dataList, next + "\n");
+        ASSERT_TRUE(gate.waitReached(kWaitMs)) << keeper->log();
+        keeper->signal(signal);
+        ASSERT_TRUE(gate.open());
+        EXPECT_EQ(keeper->waitExit(kWaitMs), 0) << keeper->log();
+        EXPECT_EQ(keeper->count("applied the data list of " + dataList + " after its file changed: uids 1"), 1u)
+            << keeper->log();
+        EXPECT_EQ(keeper->count(name + ": exiting; the lists in force stay in force"), 1u) << keeper->log();
+        EXPECT_TRUE(dataInForce(next));
+        keeper.reset();
+    }
+}
+
 // A file the keeper cannot trust is refused with one line naming the fault,
 // and the list it had stays in force. Each case puts "20002" (or a text
 // that is no list) where the good "20001" was, in one step.
@@ -358,6 +646,8 @@ struct BadFile {
     std::function<void(const std::string& lists, const std::string& file)> make;
     std::function<std::string(const std::string& lists, const std::string& file)> fault;
 };
+
+std::string parentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 std::string longList() {
     std::string text;
@@ -425,6 +715,40 @@ const BadFile kBadFiles[] = {
      [](const std::string& l, const std::string&) {
          return "its directory " + l + " is writable by group or others (mode 0770)";
      }},
+    // An app that owns the lists' directory removes the list: that is no
+    // empty list.
+    {"DirectoryOfAnAppFileRemoved",
+     [](const std::string& l, const std::string& f) {
+         ASSERT_EQ(chown(l.c_str(), 10001, 10001), 0);
+         ASSERT_EQ(unlink(f.c_str()), 0);
+     },
+     [](const std::string& l, const std::string&) {
+         return "its directory " + l + " is owned by uid 10001, not by root or the writer uid 1000";
+     }},
+    // Anyone may move the lists' directory out of a parent open to all.
+    {"ParentOpenToAllDirectoryMovedAway",
+     [](const std::string& l, const std::string&) {
+         ASSERT_EQ(chmod(parentOf(l).c_str(), 0777), 0);
+         ASSERT_EQ(rename(l.c_str(), (l + ".old").c_str()), 0);
+     },
+     [](const std::string& l, const std::string&) {
+         return "its directory " + parentOf(l) + " is writable by group or others (mode 0777)";
+     }},
+    // While the backup exists it is the list, and held to the same trust.
+    {"BackupOfAnApp", [](const std::string&, const std::string& f) { writeFile(f + ".bak", "20002\n", 0600, 10001); },
+     [](const std::string&, const std::string&) {
+         return std::string("its backup data.list.bak is owned by uid 10001, not by root or the writer uid 1000");
+     }},
+    // Under the file's bound, over what the library lays (278,383 ranges).
+    {"MoreRangesThanTheLibraryLays",
+     [](const std::string&, const std::string& f) {
+         std::string text;
+         for (int i = 0; i < 300001; ++i) text += std::to_string(100000 + 2 * i) + "|";
+         writeFile(f, text + "\n");
+     },
+     [](const std::string&, const std::string&) {
+         return std::string("not a list the library can lay: 300001 ranges, at most 278383");
+     }},
 };
 
 class KeeperBadFile : public Keeper {};
@@ -432,6 +756,7 @@ class KeeperBadFile : public Keeper {};
 TEST_P(KeeperBadFile, EachIsRefusedAndTheLastGoodListStays) {
     for (const BadFile& bad : kBadFiles) {
         SCOPED_TRACE(bad.name);
+        ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
         for (const char* leftover : {".real", ".old", ""}) removeTree(lists + leftover);
         ASSERT_EQ(mkdir(lists.c_str(), 0700), 0);
         startWith("20001", "", kShortPeriodMs);

@@ -151,6 +151,13 @@ std::string listOfLength(size_t bytes) {
     return text;
 }
 
+// count uids with a gap between each two: as many ranges as uids.
+std::string alternatingUids(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += (i == 0 ? "" : "|") + std::to_string(100000 + 2 * i);
+    return text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, WriteListRefusal,
     ::testing::Values(RefusalCase{"BadField", {"10001|1x"}, "", "not a list: refused uid \"1x\""},
@@ -161,7 +168,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // The file would hold the list and its newline: one byte
                       // past what the keeper reads.
                       RefusalCase{"OneByteTooLong", {}, listOfLength(4u << 20),
-                                  "the list and its newline are longer than 4194304 bytes"}),
+                                  "the list and its newline are longer than 4194304 bytes"},
+                      // Under the file's bound (2.4 MB), over the ranges the
+                      // library lays.
+                      RefusalCase{"MoreRangesThanTheLibraryLays", {}, alternatingUids(300001),
+                                  "not a list the library can lay: 300001 ranges, at most 278383"},
+                      RefusalCase{"OneRangeTooMany", {}, alternatingUids(278384),
+                                  "not a list the library can lay: 278384 ranges, at most 278383"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST_F(WriteList, TheLongestListItTakesFillsTheBoundExactly) {
@@ -170,6 +183,20 @@ TEST_F(WriteList, TheLongestListItTakesFillsTheBoundExactly) {
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 4 << 20);
+}
+
+// The most ranges the library lays; consecutive uids are one range however
+// many they are.
+TEST_F(WriteList, TakesAsManyRangesAsTheLibraryLays) {
+    const std::string list = alternatingUids(278383);
+    ChildResult run = fromInput(list);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(slurp(file), list + "\n");
+    std::string consecutive;
+    for (int uid = 100000; uid < 400000; ++uid) consecutive += std::to_string(uid) + "|";
+    run = fromInput(consecutive);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(slurp(file), consecutive + "\n");
 }
 
 TEST_F(WriteList, MissingDirectoryFailsWithTheReason) {

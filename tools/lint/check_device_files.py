@@ -12,7 +12,10 @@ the commands and options below; start the keeper at post-fs-data after
 making its directories (the data directory 0711 root root, writable by
 root alone, as the library wants its lock's directory; the lists 0700 by
 the writer); run /system/bin/zuvkeeper as root, restarted when killed (not
-oneshot), never left to class_start alone (not disabled without a start).
+oneshot), never left to class_start alone (not disabled without a start);
+restart it when an encrypted phone's framework restarts on the real /data
+(on property:vold.decrypt=trigger_restart_framework), so that a keeper
+started on the temporary one does not stay with its lists.
 
 file_contexts must: parse (a regular expression and a context
 u:object_r:TYPE:s0 a line, optionally a file kind between); name only
@@ -20,7 +23,8 @@ types the compiled policy declares; give the binary and each directory the
 .rc makes the types the policy has rules for.
 
 --self-test shows on changed copies that a oneshot service, a group-writable
-data directory and an undeclared type are caught."""
+data directory, a keeper not restarted on the real /data and an undeclared
+type are caught."""
 import re
 import sys
 
@@ -36,6 +40,7 @@ EXPECTED_TYPES = {"/system/bin/zuvkeeper": "zuvkeeper_exec",
                   "/data/misc/zuv_data/lists/data.list": "zuvkeeper_list_file",
                   "/data/misc/zuv_data/lists/mms.list": "zuvkeeper_list_file"}
 FILE_KINDS = {"--", "-d", "-l", "-s", "-p", "-c", "-b"}
+DECRYPTED_TRIGGER = "property:vold.decrypt=trigger_restart_framework"
 
 
 def read_rc(text):
@@ -63,6 +68,7 @@ def check_rc(text):
         return [f".rc: {e}"]
     services = {}
     post_fs_data = []
+    decrypted = []
     for kind, head, body in sections:
         known = RC_COMMANDS if kind == "on" else RC_OPTIONS
         for words in body:
@@ -75,6 +81,8 @@ def check_rc(text):
             services[head[0]] = (head[1], body)
         elif head == ["post-fs-data"]:
             post_fs_data += body
+        elif head == [DECRYPTED_TRIGGER]:
+            decrypted += body
     if "zuvkeeper" not in services:
         return problems + [".rc: no service zuvkeeper"]
     path, options = services["zuvkeeper"]
@@ -94,6 +102,9 @@ def check_rc(text):
             started_at = index
     if started_at is None:
         problems.append(".rc: post-fs-data does not start zuvkeeper")
+    if ["restart", "zuvkeeper"] not in decrypted:
+        problems.append(f".rc: on {DECRYPTED_TRIGGER} does not restart zuvkeeper, which would keep the lists of "
+                        "an encrypted phone's temporary /data")
     for directory, expected in EXPECTED_DIRS.items():
         if directory not in made:
             problems.append(f".rc: post-fs-data does not make {directory}")
@@ -158,6 +169,8 @@ def self_test(rc, contexts, policy):
          "is oneshot"),
         ("a group-writable data directory", rc.replace("zuv_data 0711 root root", "zuv_data 0771 root root"),
          contexts, "must be writable by root alone"),
+        ("a keeper not restarted on the real /data", rc.replace("    restart zuvkeeper\n", ""), contexts,
+         "does not restart zuvkeeper"),
         ("an undeclared type", rc, contexts.replace("zuvkeeper_list_file", "zuvkeeper_lists_file"),
          "type zuvkeeper_lists_file is not declared"),
     ]
