@@ -21,8 +21,11 @@ constexpr const char* OUT_INTERFACE = "-o";
 constexpr const char* DESTINATION = "-d";
 // The save tool prints a plain address back as a one-host network.
 constexpr const char* ONE_HOST = "/32";
+constexpr const char* MATCH = "-m";
+constexpr const char* OWNER_MODULE = "owner";
+constexpr const char* UID_OWNER = "--uid-owner";
 // The words before the uid or range; the uid stays one argument of its own.
-constexpr std::array<const char*, 3> OWNER_MATCH = {"-m", "owner", "--uid-owner"};
+constexpr std::array<const char*, 3> OWNER_MATCH = {MATCH, OWNER_MODULE, UID_OWNER};
 constexpr char SUB_CHAIN_SEPARATOR = '-';
 
 // One word of a line, or a group of words that a rule takes together,
@@ -115,10 +118,10 @@ constexpr OptionSpec BUILT_IN_TESTS[] = {
 // The modules' options: those of the modules a phone's own rules use (netd's,
 // the firewall apps'), and the common ones.
 constexpr OptionSpec MODULE_OPTIONS[] = {
-    {OWNER_MATCH[1], OWNER_MATCH[2], NO_OTHER, 1, false},
-    {OWNER_MATCH[1], "--gid-owner", NO_OTHER, 1, false},
-    {OWNER_MATCH[1], "--socket-exists", NO_OTHER, 0, false},
-    {OWNER_MATCH[1], "--suppl-groups", NO_OTHER, 0, false},
+    {OWNER_MODULE, UID_OWNER, NO_OTHER, 1, false},
+    {OWNER_MODULE, "--gid-owner", NO_OTHER, 1, false},
+    {OWNER_MODULE, "--socket-exists", NO_OTHER, 0, false},
+    {OWNER_MODULE, "--suppl-groups", NO_OTHER, 0, false},
     {"comment", "--comment", NO_OTHER, 1, true},
     {"mark", "--mark", NO_OTHER, 1, false},
     {"connmark", "--mark", NO_OTHER, 1, false},
@@ -363,7 +366,7 @@ bool readRule(const std::string& line, SavedRule* rule) {
             if (option.negated || !reader.word(&rule->target)) return false;
             rule->isGoto = isOneOf(word, GOTO, "--goto");
             inTarget = true;
-        } else if (isOneOf(word, OWNER_MATCH[0], "--match")) {
+        } else if (isOneOf(word, MATCH, "--match")) {
             std::string module;
             if (option.negated || !reader.word(&module)) return false;
             rule->modules.push_back(std::move(module));
@@ -492,7 +495,7 @@ SavedRule readSavedRule(const std::string& line) {
 
 const RuleOption* outInterfaceTest(const SavedRule& rule) { return findTest(rule, "", OUT_INTERFACE); }
 
-const RuleOption* uidOwnerTest(const SavedRule& rule) { return findTest(rule, OWNER_MATCH[1], OWNER_MATCH[2]); }
+const RuleOption* uidOwnerTest(const SavedRule& rule) { return findTest(rule, OWNER_MODULE, UID_OWNER); }
 
 bool targetGoesOn(const std::string& target) {
     const TargetSpec* spec = findTarget(target);
