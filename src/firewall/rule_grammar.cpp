@@ -12,7 +12,6 @@ namespace {
 constexpr const char* APPEND = "-A";
 constexpr const char* DELETE = "-D";
 constexpr const char* INSERT = "-I";
-constexpr const char* CHECK = "-C";
 constexpr const char* OUTPUT = "OUTPUT";
 constexpr const char* JUMP = "-j";
 constexpr const char* GOTO = "-g";
@@ -86,8 +85,6 @@ const char* hookEditWord(HookEdit edit) {
             return DELETE;
         case HookEdit::Insert:
             return INSERT;
-        case HookEdit::Check:
-            return CHECK;
     }
     return APPEND;
 }

@@ -29,7 +29,6 @@ enum class HookEdit {
     Append,  // "-A": at the end of OUTPUT
     Delete,  // "-D": the first jump that matches
     Insert,  // "-I": at the top of OUTPUT
-    Check,   // "-C": fails when no jump matches (a commit that relies on one)
 };
 
 constexpr size_t HOOK_ARG_COUNT = 4;
