@@ -107,10 +107,12 @@ struct RuleOption {
 // A "-A" line of a save, read as the save tool's language: each option with
 // the number of words it takes, a string as the tool quotes it (in double
 // quotes, with \" \\ and \' inside, when it holds anything but letters,
-// digits, "-" and "_"), every other value as one word printed as it is (an
-// interface "\"\"+" is those three bytes). A line holding anything the reader
-// does not know (an option, a module, a target's option, a quote left open,
-// a word where none is due) is not understood: nothing of it may be relied on.
+// digits, "-" and "_"), every other value as one word printed as it is (the
+// interface of `! -o ""+` is the three bytes `""+`). A line holding anything
+// the reader does not know (an option, a module's option, a target's option,
+// a quote left open, a word where none is due) is not understood: nothing of
+// it may be relied on. A module it does not know, with no options, only
+// narrows what the rule matches.
 struct SavedRule {
     bool understood = false;
     std::string chain;
