@@ -63,7 +63,7 @@ std::string listing(const ToolFamily& family) { return firewallListing(family.to
 std::string floorText(const ToolFamily& family, DataCtl::IptIpVersion version, const std::vector<uint32_t>& uids) {
     zuv::Layout layout =
         zuv::layOut(zuv::BlacklistKind::Data, zuv::interfacePatternsOf(zuv::DEFAULT_DATA_INTERFACES, version == DataCtl::IPT_V4), zuv::mergeRanges(uids));
-    return zuv::replaceText(layout, zuv::readSavedBlacklist(savedFilterTable(family), zuv::DATA_CHAIN), false);
+    return zuv::replaceText(layout, zuv::readSavedBlacklist(savedFilterTable(family), zuv::DATA_CHAIN));
 }
 
 double timeReplace(const Backend& backend, const std::string& list) {

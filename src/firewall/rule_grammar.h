@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace zuv {
 
@@ -28,7 +29,6 @@ enum class HookEdit {
     Append,  // "-A": at the end of OUTPUT
     Delete,  // "-D": the first jump that matches
     Insert,  // "-I": at the top of OUTPUT
-    Check,   // "-C": fails when no jump matches (a commit that relies on one)
 };
 
 constexpr size_t HOOK_ARG_COUNT = 4;
@@ -90,8 +90,48 @@ std::string gotoLine(const std::string& chain, const std::string& subChain);
 
 // ---- Reading a saved rule back ---------------------------------------------
 
-// The uid or range the rule's owner match takes; "" when it has none.
+// The uid or range the rule's owner match takes; "" when it has none. Only
+// for the library's own rules, which carry no option value of other words:
+// it finds the option's word, not the option.
 std::string ownerMatchUids(const std::string& rule);
+
+// One test or target option of a saved rule, as the save tool printed it:
+// "! -o rmnet+", "--comment \"a b\"", "--tcp-flags SYN,ACK SYN".
+struct RuleOption {
+    std::string module;  // the "-m" it follows; "" for the built-in tests and a target's options
+    std::string name;    // "-o", "--uid-owner", "--reject-with"
+    bool negated = false;
+    std::vector<std::string> values;  // unquoted
+};
+
+// A "-A" line of a save, read as the save tool's language: each option with
+// the number of words it takes, a string as the tool quotes it (in double
+// quotes, with \" \\ and \' inside, when it holds anything but letters,
+// digits, "-" and "_"), every other value as one word printed as it is (the
+// interface of `! -o ""+` is the three bytes `""+`). A line holding anything
+// the reader does not know (an option, a module's option, a target's option,
+// a quote left open, a word where none is due) is not understood: nothing of
+// it may be relied on. A module it does not know, with no options, only
+// narrows what the rule matches.
+struct SavedRule {
+    bool understood = false;
+    std::string chain;
+    std::vector<std::string> modules;  // each "-m", in order
+    std::vector<RuleOption> tests;     // before the target, in order
+    std::string target;                // after "-j" or "-g"; "" when none
+    bool isGoto = false;
+    std::vector<RuleOption> targetOptions;
+};
+SavedRule readSavedRule(const std::string& line);
+
+// The rule's test of the output interface ("-o"), or of the owner's uid
+// ("-m owner --uid-owner"); null when it has none.
+const RuleOption* outInterfaceTest(const SavedRule& rule);
+const RuleOption* uidOwnerTest(const SavedRule& rule);
+
+// Whether a target the reader knows hands the packet on to the next rule
+// (LOG, NFLOG, MARK, CONNMARK, ...) rather than deciding its fate.
+bool targetGoesOn(const std::string& target);
 
 }  // namespace zuv
 

@@ -1,6 +1,6 @@
 #include "replace/above_jump.h"
 
-#include "firewall/vocabulary.h"
+#include "firewall/rule_grammar.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,34 +11,6 @@
 
 namespace zuv {
 namespace {
-
-// A saved rule cut into words; a quoted word ("a b", with \" and \\ inside)
-// is one. False when a quote is left open.
-bool splitWords(const std::string& rule, std::vector<std::string>* words) {
-    std::string word;
-    bool inWord = false;
-    for (size_t i = 0; i < rule.size(); ++i) {
-        const char c = rule[i];
-        if (c == ' ') {
-            if (inWord) words->push_back(word);
-            word.clear();
-            inWord = false;
-        } else if (c == '"') {
-            inWord = true;
-            for (++i;; ++i) {
-                if (i >= rule.size()) return false;
-                if (rule[i] == '"') break;
-                if (rule[i] == '\\' && i + 1 < rule.size()) ++i;
-                word += rule[i];
-            }
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (inWord) words->push_back(word);
-    return true;
-}
 
 // The set of names an interface test matches: one name, or with a trailing
 // "+" every name that begins with what comes before it.
@@ -99,14 +71,6 @@ bool anyListedIn(const std::vector<UidRange>& listed, const UidRange& span) {
 
 bool allListedIn(const std::vector<UidRange>& listed, const UidRange& span) {
     return !listed.empty() && listed.front().first >= span.first && listed.back().last <= span.last;
-}
-
-// Targets that let the packet go on to the next rule.
-bool goesOn(const std::string& target) {
-    static const char* const kTargets[] = {"LOG",    "NFLOG",      "ULOG",        "MARK",      "CONNMARK",
-                                           "CLASSIFY", "DSCP",     "TOS",         "TCPMSS",    "SECMARK",
-                                           "CONNSECMARK", "IDLETIMER", "AUDIT"};
-    return std::find(std::begin(kTargets), std::end(kTargets), target) != std::end(kTargets);
 }
 
 enum class Verdict { GoesOn, CannotAccept, Accept, Return, Jump, Goto, Unknown };
@@ -170,41 +134,19 @@ private:
 
     ReadRule read(const std::string& rule) const {
         ReadRule read;
-        std::vector<std::string> words;
-        if (!splitWords(rule, &words) || words.size() < 2 || words[0] != "-A") return read;
-        bool negated = false;
-        int interfaces = 0;
-        int targets = 0;
-        std::string match;
-        std::string target;
-        bool isGoto = false;
-        for (size_t i = 2; i < words.size(); ++i) {
-            const std::string& word = words[i];
-            const bool hasNext = i + 1 < words.size();
-            if (word == "!") {
-                negated = true;
-                continue;
-            }
-            if (targets == 0 && (word == "-o" || word == "--out-interface") && hasNext) {
-                if (++interfaces == 1 && excludesAllMobile(words[i + 1], negated)) read.excluded = true;
-                ++i;
-            } else if (targets == 0 && (word == "-m" || word == "--match") && hasNext) {
-                match = words[++i];
-            } else if (targets == 0 && match == "owner" && word == "--uid-owner" && hasNext) {
-                if (excludesAllListed(words[++i], negated)) read.excluded = true;
-            } else if ((word == "-j" || word == "--jump" || word == "-g" || word == "--goto") && hasNext) {
-                if (targets == 0) read.matchesAll = i == 2;
-                ++targets;
-                isGoto = word == "-g" || word == "--goto";
-                target = words[++i];
-            }
-            negated = false;
+        const SavedRule saved = readSavedRule(rule);
+        // With no listed uid nothing can let one out.
+        read.excluded = listed_.empty();
+        if (!saved.understood) return read;
+        const RuleOption* interface = outInterfaceTest(saved);
+        if (interface != nullptr && excludesAllMobile(interface->values.front(), interface->negated)) {
+            read.excluded = true;
         }
-        // Two interface tests or two targets: not a rule as a save prints it.
-        if (interfaces > 1) read.excluded = false;
-        if (listed_.empty()) read.excluded = true;
-        if (targets > 1) return read;
-        if (targets == 0 || goesOn(target)) {
+        const RuleOption* owner = uidOwnerTest(saved);
+        if (owner != nullptr && excludesAllListed(owner->values.front(), owner->negated)) read.excluded = true;
+        read.matchesAll = saved.modules.empty() && saved.tests.empty();
+        const std::string& target = saved.target;
+        if (target.empty() || targetGoesOn(target)) {
             read.verdict = Verdict::GoesOn;
         } else if (target == "DROP" || target == "REJECT") {
             read.verdict = Verdict::CannotAccept;
@@ -213,10 +155,10 @@ private:
         } else if (target == "RETURN") {
             read.verdict = Verdict::Return;
         } else if (chains_.count(target) != 0) {
-            read.verdict = isGoto ? Verdict::Goto : Verdict::Jump;
+            read.verdict = saved.isGoto ? Verdict::Goto : Verdict::Jump;
             read.chain = target;
         }
-        if (isGoto && read.verdict != Verdict::Goto) read.verdict = Verdict::Unknown;
+        if (saved.isGoto && read.verdict != Verdict::Goto) read.verdict = Verdict::Unknown;
         return read;
     }
 

@@ -8,7 +8,6 @@
 
 #include "replace/saved_blacklist.h"
 #include "replace/uid_set.h"
-#include "zuv_data.h"
 
 #include <cstddef>
 #include <string>

@@ -4,7 +4,6 @@
 #include "firewall/settings.h"
 #include "platform/no_cancellation.h"
 #include "platform/system_log.h"
-#include "replace/above_jump.h"
 #include "replace/family_read.h"
 #include "replace/list_bound.h"
 #include "replace/replace_turn.h"
@@ -39,13 +38,7 @@ struct FamilyCommit {
     // For Committed: why the commit's run did not end cleanly, if it did not.
     std::string failure;
     SavedBlacklist before;  // what the committed text replaced
-    bool jumpToTop = false;  // the one jump read was moved to the top
 };
-
-// The one jump read moves to the top when a rule above it may accept.
-bool jumpMustMove(const SavedBlacklist& before, const ListInForce& list) {
-    return firstRuleAboveJumpThatMayAccept(before, list.ranges, list.interfacePatterns).found();
-}
 
 // Reads the family's table and commits the layout over it. A commit's run
 // that fails says nothing sure of the table: the tool may have committed and
@@ -68,8 +61,7 @@ FamilyCommit commitFamily(DataCtl::IptIpVersion family, const Layout& layout, co
     }
     commit.before = read.state;
     for (int attempt = 1;; ++attempt) {
-        commit.jumpToTop = jumpMustMove(commit.before, list);
-        ToolOutcome restored = restoreNoFlush(family, replaceText(layout, commit.before, commit.jumpToTop));
+        ToolOutcome restored = restoreNoFlush(family, replaceText(layout, commit.before));
         if (restored.ok) {
             commit.outcome = Outcome::Committed;
             commit.failure.clear();
@@ -93,15 +85,13 @@ FamilyCommit commitFamily(DataCtl::IptIpVersion family, const Layout& layout, co
     }
 }
 
-// What OUTPUT holds right after replaceText(layout, before, jumpToTop) was
-// committed, while no one else has touched it.
-std::vector<std::string> outputAfterCommit(const SavedBlacklist& before, const std::string& top, bool jumpToTop) {
+// What OUTPUT holds right after replaceText(layout, before) was committed,
+// while no one else has touched it: the jump first, the others' rules after.
+std::vector<std::string> outputAfterCommit(const SavedBlacklist& before, const std::string& top) {
     const std::string jump = hookLine(HookEdit::Append, top);
-    const bool stays = before.jumpPositions.size() == 1 && !jumpToTop;
-    std::vector<std::string> rules;
-    if (!stays) rules.push_back(jump);
+    std::vector<std::string> rules = {jump};
     for (const std::string& rule : before.outputRules) {
-        if (rule != jump || stays) rules.push_back(rule);
+        if (rule != jump) rules.push_back(rule);
     }
     return rules;
 }
@@ -114,7 +104,7 @@ bool holdsPutBack(const SavedBlacklist& now, const SavedBlacklist& target) {
 // IPv6 failed after IPv4 committed: IPv4 goes back to what was read, if it
 // still holds what this call committed. Returns the tail of the log line;
 // ipv6Known: the IPv6 table is known to hold its old list.
-std::string putIpv4Back(const ListInForce& list, const SavedBlacklist& before, bool jumpToTop, bool ipv6Known) {
+std::string putIpv4Back(const ListInForce& list, const SavedBlacklist& before, bool ipv6Known) {
     const Layout& layout = list.layout;
     const char* chain = layout.chains.front().name.c_str();
     const std::string ipv6 = ipv6Known ? "IPv6 the old one" : "IPv6 may hold it too";
@@ -125,13 +115,12 @@ std::string putIpv4Back(const ListInForce& list, const SavedBlacklist& before, b
                (ipv6Known ? "" : "; IPv6 may hold the new list");
     }
     SavedBlacklist target = before;
-    // The old places of jumps moved to the top hold only while OUTPUT is as
-    // the commit left it; otherwise the one jump at the top stays.
-    const bool moved = before.jumpPositions.size() > 1 || jumpToTop;
-    if (moved && now.state.outputRules != outputAfterCommit(before, chain, jumpToTop)) {
+    // The old places of the jumps hold only while OUTPUT is as the commit
+    // left it; otherwise the one jump at the top stays.
+    if (!before.jumpPositions.empty() && now.state.outputRules != outputAfterCommit(before, chain)) {
         target.jumpPositions = {1};
     }
-    ToolOutcome putBack = restoreNoFlush(DataCtl::IPT_V4, putBackText(layout, target, jumpToTop));
+    ToolOutcome putBack = restoreNoFlush(DataCtl::IPT_V4, putBackText(layout, target));
     if (!putBack.ok) {
         FamilyRead after = readFamily(DataCtl::IPT_V4, chain);
         if (!after.ok || !holdsPutBack(after.state, target)) {
@@ -169,7 +158,7 @@ int replaceInTurn(const char* caller, BlacklistKind kind, const UidCheck& check,
                         unknown ? ": IPv6 may hold the new list" : "; firewall unchanged");
             } else {
                 const ListInForce list{ipv4Layout, ranges, mobileInterfacePatterns(DataCtl::IPT_V4)};
-                const std::string tail = putIpv4Back(list, ipv4.before, ipv4.jumpToTop, !unknown);
+                const std::string tail = putIpv4Back(list, ipv4.before, !unknown);
                 logLine(LOG_ERROR, "%s: %s %s%s", caller, name, commit.failure.c_str(), tail.c_str());
             }
             return 0;

@@ -27,7 +27,7 @@ void declare(std::string* text, const std::string& chain) { *text += ":" + chain
 
 }  // namespace
 
-std::string replaceText(const Layout& layout, const SavedBlacklist& before, bool jumpToTop) {
+std::string replaceText(const Layout& layout, const SavedBlacklist& before) {
     const NameSet laid = namesOf(layout);
     const std::string& top = layout.chains.front().name;
     std::vector<std::string> stale;
@@ -41,18 +41,13 @@ std::string replaceText(const Layout& layout, const SavedBlacklist& before, bool
     for (const LaidChain& chain : layout.chains) {
         for (const std::string& rule : chain.rules) text += rule + "\n";
     }
-    // Of several jumps the first is the one in force, and the positions read
-    // may be stale by now: another process may have added or deleted rules
-    // above them. So all go by match, and one comes back at the top, where
-    // it is behind no rule at all; so does one behind a rule that may accept.
-    // One that stays is asserted: the commit relies on it without writing it.
-    const size_t jumps = before.jumpPositions.size();
-    if (jumps == 1 && !jumpToTop) {
-        text += hookLine(HookEdit::Check, top) + "\n";
-    } else {
-        for (size_t i = 0; i < jumps; ++i) text += hookLine(HookEdit::Delete, top) + "\n";
-        text += hookLine(HookEdit::Insert, top) + "\n";
-    }
+    // The positions read may be stale by now: another process may have
+    // added or deleted rules above the jump, and a rule that may accept
+    // inserted meanwhile at the top would stand before a jump left where it
+    // was. So every jump read goes by match, which fails the whole commit if
+    // one went meanwhile, and one comes back at the top, behind no rule.
+    for (size_t i = 0; i < before.jumpPositions.size(); ++i) text += hookLine(HookEdit::Delete, top) + "\n";
+    text += hookLine(HookEdit::Insert, top) + "\n";
     // Flushed above, and no chain of ours refers to them any more. One that a
     // rule elsewhere still names would fail the whole commit: it stays,
     // empty, until a later call finds it free.
@@ -64,7 +59,7 @@ std::string replaceText(const Layout& layout, const SavedBlacklist& before, bool
     return text;
 }
 
-std::string putBackText(const Layout& layout, const SavedBlacklist& before, bool jumpToTop) {
+std::string putBackText(const Layout& layout, const SavedBlacklist& before) {
     const NameSet laid = namesOf(layout);
     const NameSet had = namesOf(before);
     const std::string& top = layout.chains.front().name;
@@ -77,14 +72,10 @@ std::string putBackText(const Layout& layout, const SavedBlacklist& before, bool
     for (const std::string& rule : before.rules) text += rule + "\n";
     if (before.jumpPositions.empty()) {
         text += hookLine(HookEdit::Delete, top) + "\n";
-    } else if (before.jumpPositions.size() == 1) {
-        if (jumpToTop && before.jumpPositions.front() != 1) {
-            text += hookLine(HookEdit::Delete, top) + "\n";
-            text += hookLineAt(before.jumpPositions.front(), top) + "\n";
-        }
     } else {
-        // replaceText left one jump, at the top. Inserted in ascending order,
-        // each finds every rule before it already back.
+        // replaceText left one jump, at the top: it stays there for a jump
+        // read first, and goes back to each place read, in ascending order,
+        // so that each finds every rule before it already back.
         size_t from = 0;
         if (before.jumpPositions.front() == 1) {
             from = 1;

@@ -112,3 +112,76 @@ TEST(OwnerMatchUids, TheWordAfterTheOptionAsTheLineSpacesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A saved rule's options, written out: "! -o rmnet+" as "!-o[rmnet+]",
+// a module's as "owner:--uid-owner[10001]", each value in brackets.
+std::string spelled(const std::vector<zuv::RuleOption>& options) {
+    std::string text;
+    for (const zuv::RuleOption& option : options) {
+        if (!text.empty()) text += ' ';
+        if (option.negated) text += '!';
+        if (!option.module.empty()) text += option.module + ':';
+        text += option.name;
+        for (const std::string& value : option.values) text += "[" + value + "]";
+    }
+    return text;
+}
+
+TEST(SavedRule, EachOptionWithItsWordsAndEachStringAsTheToolQuotesIt) {
+    struct Case {
+        const char* line;
+        const char* tests;
+        const char* target;
+        const char* targetOptions;
+    };
+    const std::vector<Case> cases = {
+        {"-A OUTPUT -m comment --comment -o -j ACCEPT", "comment:--comment[-o]", "ACCEPT", ""},
+        {"-A OUTPUT ! -o \"\"+ -j ACCEPT", "!-o[\"\"+]", "ACCEPT", ""},
+        {"-A OUTPUT -o a\\b -m comment --comment \"a \\\"b\\\" \\\\ \\'c\" -j DROP",
+         "-o[a\\b] comment:--comment[a \"b\" \\ 'c]", "DROP", ""},
+        {"-A fw -p tcp -m tcp --tcp-flags SYN,ACK SYN -m owner ! --uid-owner 0-9999 -j REJECT --reject-with "
+         "tcp-reset",
+         "-p[tcp] tcp:--tcp-flags[SYN,ACK][SYN] !owner:--uid-owner[0-9999]", "REJECT", "--reject-with[tcp-reset]"},
+        {"-A OUTPUT --out-interface rmnet0 --match comment --comment \"\" -g chain", "-o[rmnet0] comment:--comment[]",
+         "chain", ""},
+        {"-A OUTPUT -j LOG --log-prefix \"out -j ACCEPT \" --log-uid", "", "LOG", "--log-prefix[out -j ACCEPT ] --log-uid"},
+    };
+    for (const Case& c : cases) {
+        const zuv::SavedRule rule = zuv::readSavedRule(c.line);
+        EXPECT_TRUE(rule.understood) << c.line;
+        EXPECT_EQ(spelled(rule.tests), c.tests) << c.line;
+        EXPECT_EQ(rule.target, c.target) << c.line;
+        EXPECT_EQ(spelled(rule.targetOptions), c.targetOptions) << c.line;
+    }
+    EXPECT_EQ(zuv::readSavedRule("-A OUTPUT -o rmnet+ -j ACCEPT").chain, "OUTPUT");
+    EXPECT_TRUE(zuv::readSavedRule("-A OUTPUT -g chain").isGoto);
+}
+
+TEST(SavedRule, AnythingItDoesNotKnowIsNotUnderstood) {
+    for (const char* line : {
+             "-A OUTPUT -m foo --bar 1 -j DROP",                    // an option it does not know
+             "-A OUTPUT -m comment --uid-owner 0 -j DROP",          // another module's option
+             "-A OUTPUT -m comment --comment",                      // a value missing
+             "-A OUTPUT -m comment --comment \"open -j DROP",       // a quote left open
+             "-A OUTPUT -m comment --comment \"a\"b -j DROP",       // a quote closed inside a word
+             "-A OUTPUT -m comment --comment \"a\\",                 // a backslash at the end
+             "-A OUTPUT -o lo lo -j DROP",                          // a word where none is due
+             "-A OUTPUT -o lo -o rmnet0 -j DROP",                   // a built-in test twice
+             "-A OUTPUT -j DROP -j ACCEPT",                         // two targets
+             "-A OUTPUT -j chain --reject-with tcp-reset",          // a chain's option
+             "-A OUTPUT -g DROP --reject-with tcp-reset",           // a goto's option
+             "-A OUTPUT ! -j DROP",                                 // a negated target
+             "-A OUTPUT -j LOG ! --log-uid",                        // a negated target option
+             "-A OUTPUT  -j DROP",                                  // an empty word
+             "-A OUTPUT -j DROP ",                                  // a space at the end
+             "-A OUTPUT !",                                         // a negation of nothing
+             "-I OUTPUT -j DROP",                                   // not a saved rule
+             "-A",
+         }) {
+        EXPECT_FALSE(zuv::readSavedRule(line).understood) << line;
+    }
+}
+
+}  // namespace

@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const zuv::LaidChain& chain : layout.chains) check(chain.name.size() <= zuv::MAX_CHAIN_NAME);
 
     std::set<uint64_t> covered;
-    for (const std::string& line : linesOf(zuv::replaceText(layout, before, false))) {
+    for (const std::string& line : linesOf(zuv::replaceText(layout, before))) {
         if (std::regex_match(line, shapes.leaf)) {
             const std::pair<uint64_t, uint64_t> range = leafRange(line);
             check(range.first <= range.second && range.second <= 4294967294ull);
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Put-back gives back before's own rules verbatim; its other lines keep
     // to the shapes.
-    for (const std::string& line : linesOf(zuv::putBackText(layout, before, false))) {
+    for (const std::string& line : linesOf(zuv::putBackText(layout, before))) {
         check(std::regex_match(line, shapes.other));
     }
     return 0;

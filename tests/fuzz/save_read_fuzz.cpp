@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An empty list keeps the top chain only: every other chain read is stale.
     const zuv::Layout layout = zuv::layOut(zuv::BlacklistKind::Data, {"rmnet+"}, {});
     const std::set<std::string> referenced(saved.referencedFromOutside.begin(), saved.referencedFromOutside.end());
-    std::istringstream commit(zuv::replaceText(layout, saved, false));
+    std::istringstream commit(zuv::replaceText(layout, saved));
     std::string line;
     while (std::getline(commit, line)) {
         if (startsWith(line, "-X ")) check(referenced.count(line.substr(3)) == 0);

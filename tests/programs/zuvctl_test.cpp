@@ -478,6 +478,31 @@ TEST_P(ZuvctlReplaceOnRealFirewall, ShowAndCheckFindAChainTamperedWith) {
     EXPECT_EQ(run({"check-data", "10001"}).exitCode, 0);
 }
 
+// An ACCEPT through a mobile uplink above the MMS jump lets the MMS uids'
+// packets out: show names it after their list, as the check does, until a
+// replace lays the jump above it.
+TEST_P(ZuvctlReplaceOnRealFirewall, ShowNamesAnAcceptThroughAMobileUplinkAboveTheMmsJump) {
+    ASSERT_EQ(run({"replace-mms", "10003"}).exitCode, 0);
+    lay(ipv4_, {{"-I", "OUTPUT", "1", "-o", "rmnet0", "-j", "ACCEPT"}});
+    EXPECT_EQ(show(),
+              "IPv4:\n"
+              "blacklist-mms: 10003 (OUTPUT rule 1 \"-A OUTPUT -o rmnet0 -j ACCEPT\" may accept before the jump)\n"
+              "blacklist-data: absent\n"
+              "IPv6:\n"
+              "blacklist-mms: absent\n"
+              "blacklist-data: absent\n");
+    EXPECT_EQ(run({"check-mms", "10003"}).exitCode, 1);
+
+    ASSERT_EQ(run({"replace-mms", "10003"}).exitCode, 0);
+    EXPECT_EQ(show(),
+              "IPv4:\n"
+              "blacklist-mms: 10003\n"
+              "blacklist-data: absent\n"
+              "IPv6:\n"
+              "blacklist-mms: absent\n"
+              "blacklist-data: absent\n");
+}
+
 TEST_P(ZuvctlReplaceOnRealFirewall, ReplacesShowsAndLifts) {
     ChildResult blocked = run({"replace-data", "10001|10002"});
     EXPECT_EQ(blocked.exitCode, 0) << blocked.err;

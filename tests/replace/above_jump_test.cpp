@@ -176,6 +176,73 @@ INSTANTIATE_TEST_SUITE_P(
         AboveCase{"NetdsChainWithAnAcceptAdded", kNetdJumps, kNetdChains,
                   with(kNetdRules, {"-A bw_happy_box -m owner --uid-owner 10003 -j ACCEPT"}), 4}));
 
+// Foreign rules as a hostile review wrote them and the tools save them
+// (Debian's 1.8.9, legacy and nft alike): a comment prints unquoted when it
+// holds only letters, digits, "-" and "_", so its text may be an option's
+// word; an interface prints as it is, quotes included. The value of an
+// option is never one of the rule's own options.
+INSTANTIATE_TEST_SUITE_P(
+    ForeignShapes, AboveJump,
+    ::testing::Values(
+        // A comment or a name that a reader of words takes for an option.
+        AboveCase{"CommentTheOutInterfaceWord", {"-A OUTPUT -m comment --comment -o -j ACCEPT"}, {}, {}, 1},
+        AboveCase{"CommentTheLongOutInterfaceWord", {"-A OUTPUT -m comment --comment --out-interface -j ACCEPT"}, {},
+                  {}, 1},
+        AboveCase{"CommentTheMatchWord", {"-A OUTPUT -m comment --comment -m -j ACCEPT"}, {}, {}, 1},
+        AboveCase{"CommentTheLongMatchWord", {"-A OUTPUT -m comment --comment --match -j ACCEPT"}, {}, {}, 1},
+        AboveCase{"CommentTheOutInterfaceWordBeforeAnOwnerMatch",
+                  {"-A OUTPUT -m comment --comment -o -m owner --uid-owner 10001 -j ACCEPT"}, {}, {}, 1},
+        AboveCase{"CommentTheOutInterfaceWordInAChainJumpedTo", {"-A OUTPUT -j foreign"}, {"foreign"},
+                  {"-A foreign -m comment --comment -o -j ACCEPT"}, 1},
+        AboveCase{"CommentTheLongMatchWordInAChainJumpedTo", {"-A OUTPUT -j foreign"}, {"foreign"},
+                  {"-A foreign -m comment --comment --match -j ACCEPT"}, 1},
+        AboveCase{"NotAnInterfaceOfTwoQuotes", {"-A OUTPUT ! -o \"\"+ -j ACCEPT"}, {}, {}, 1},
+        AboveCase{"NotAnInterfaceInQuotes", {"-A OUTPUT ! -o \"+\" -j ACCEPT"}, {}, {}, 1},
+        // Read right by words too, and so still.
+        AboveCase{"AMarkMatch", {"-A OUTPUT -m mark --mark 0x1 -j ACCEPT"}, {}, {}, 1},
+        AboveCase{"AConnectionState", {"-A OUTPUT -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT"}, {}, {}, 1},
+        AboveCase{"AllButRoot", {"-A OUTPUT -m owner ! --uid-owner 0 -j ACCEPT"}, {}, {}, 1},
+        AboveCase{"AllButWifi", {"-A OUTPUT ! -o wlan+ -j ACCEPT"}, {}, {}, 1},
+        AboveCase{"AQueueWithBypass", {"-A OUTPUT -j NFQUEUE --queue-num 0 --queue-bypass"}, {}, {}, 1},
+        AboveCase{"AReturnInOutput", {"-A OUTPUT -j RETURN"}, {}, {}, 1},
+        AboveCase{"GotoIntoAChainThatEnds", {"-A OUTPUT -g ends"}, {"ends"}, {"-A ends -p udp -j DROP"}, 1},
+        AboveCase{"JumpIntoAChainThatAcceptsAll", {"-A OUTPUT -j allow"}, {"allow"}, {"-A allow -j ACCEPT"}, 1},
+        AboveCase{"MarkThenAMarkMatch",
+                  {"-A OUTPUT -j MARK --set-xmark 0x1/0xffffffff", "-A OUTPUT -m mark --mark 0x1 -j ACCEPT"}, {}, {},
+                  2},
+        AboveCase{"AQuotedCommentOfOptionWords", {"-A OUTPUT -m comment --comment \"-o lo -j DROP\" -j ACCEPT"}, {}, {},
+                  1},
+        AboveCase{"WifiWildcard", {"-A OUTPUT -o wlan+ -j ACCEPT"}, {}, {}, 0},
+        AboveCase{"LoopbackWithAQuotedComment",
+                  {"-A OUTPUT -o lo -m comment --comment \"allow \\\"all\\\" -j ACCEPT\" -j ACCEPT"}, {}, {}, 0},
+        AboveCase{"TheSystemsUids", {"-A OUTPUT -m owner --uid-owner 0-9999 -j ACCEPT"}, {}, {}, 0},
+        AboveCase{"AnUnlistedUidWithACommentOfTheOwnerWord",
+                  {"-A OUTPUT -m owner --uid-owner 10002 -m comment --comment --uid-owner -j ACCEPT"}, {}, {}, 0},
+        AboveCase{"JumpIntoAChainThatOnlyReturns", {"-A OUTPUT -j returns"}, {"returns"}, {"-A returns -j RETURN"}, 0},
+        AboveCase{"LoopbackThenACommentOfTheOutInterfaceWord",
+                  {"-A OUTPUT -m comment --comment -o -o lo -j ACCEPT"}, {}, {}, 0}));
+
+// Anything the reader does not know of the tool's language may accept,
+// whatever its target: an option, a module's option after another module,
+// a target's option on a chain, a word left over, a quote left open, a
+// backslash at the end of a string, a second test of one kind.
+INSTANTIATE_TEST_SUITE_P(
+    NotUnderstood, AboveJump,
+    ::testing::Values(
+        AboveCase{"AnUnknownOption", {"-A OUTPUT -o lo -m foo --bar 1 -j ACCEPT"}, {}, {}, 1},
+        AboveCase{"AnOptionOfAnotherModule", {"-A OUTPUT -o lo -m comment --uid-owner 0 -j ACCEPT"}, {}, {}, 1},
+        AboveCase{"AnOptionOfAChain", {"-A OUTPUT -o lo -j returns --reject-with tcp-reset"}, {"returns"},
+                  {"-A returns -j RETURN"}, 1},
+        AboveCase{"AWordLeftOver", {"-A OUTPUT -o lo lo -j ACCEPT"}, {}, {}, 1},
+        AboveCase{"AnInterfaceWithASpace", {"-A OUTPUT -o wlan 0 -j ACCEPT"}, {}, {}, 1},
+        AboveCase{"AnOpenQuote", {"-A OUTPUT -o lo -m comment --comment \"open -j DROP"}, {}, {}, 1},
+        AboveCase{"AQuoteThatEndsInsideAWord", {"-A OUTPUT -o lo -m comment --comment \"a\"b -j ACCEPT"}, {}, {}, 1},
+        AboveCase{"ABackslashAtTheEnd", {"-A OUTPUT -o lo -m comment --comment \"a\\"}, {}, {}, 1},
+        AboveCase{"TwoOutInterfaces", {"-A OUTPUT -o lo -o rmnet0 -j ACCEPT"}, {}, {}, 1},
+        AboveCase{"TwoTargets", {"-A OUTPUT -j DROP -j ACCEPT"}, {}, {}, 1},
+        AboveCase{"ADoubleSpace", {"-A OUTPUT -o lo  -j ACCEPT"}, {}, {}, 1},
+        AboveCase{"ANegatedTarget", {"-A OUTPUT ! -j DROP"}, {}, {}, 1}));
+
 TEST(AboveJump, NoRuleOfAnEmptyListCanLetAListedUidOut) {
     const zuv::SavedBlacklist saved = zuv::readSavedBlacklist(
         "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n:blacklist-data - [0:0]\n"

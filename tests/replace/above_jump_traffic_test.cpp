@@ -1,9 +1,10 @@
 // What stands above the blacklist's jump in OUTPUT, judged by real packets
 // on the real tools (legacy and nft, IPv4 and IPv6): a foreign rule that may
 // accept is named by the check and put behind the jump by a replace; netd's
-// chains, which never accept, leave the jump where it is; a jump deleted
-// between a replace's read and its commit fails the commit, and the call's
-// result says what the table holds. The test thread is in a private
+// chains, which never accept, count as harmless above it; a commit lays the
+// jump above whatever was inserted between the replace's read and it; a
+// jump deleted meanwhile fails the commit, and the call's result says what
+// the table holds. The test thread is in a private
 // "device" namespace whose uplink rmnet0 (matches rmnet+) is a veth pair
 // into a private "network" namespace, where sockets receive.
 #include "families.h"
@@ -120,6 +121,11 @@ const std::vector<ForeignRule> kForeignRules = {
      "-A OUTPUT -m owner --uid-owner 10001 -j ACCEPT"},
     {"return", {}, {"-j", "RETURN"}, "-A OUTPUT -j RETURN"},
     {"gotoEmptyChain", {"-N", "empty"}, {"-g", "empty"}, "-A OUTPUT -g empty"},
+    // A comment whose text is an option's word, saved unquoted.
+    {"acceptCommentedWithTheOutInterfaceWord", {}, {"-m", "comment", "--comment", "-o", "-j", "ACCEPT"},
+     "-A OUTPUT -m comment --comment -o -j ACCEPT"},
+    {"acceptCommentedWithTheMatchWord", {}, {"-m", "comment", "--comment", "--match", "-j", "ACCEPT"},
+     "-A OUTPUT -m comment --comment --match -j ACCEPT"},
 };
 
 class ForeignRuleAbove : public AboveJumpTraffic,
@@ -247,6 +253,32 @@ void recreateNetdChains(const Family& family) {
 const Lines kNetdJumps = {"-A OUTPUT -j oem_out", "-A OUTPUT -j fw_OUTPUT", "-A OUTPUT -j st_OUTPUT",
                           "-A OUTPUT -j bw_OUTPUT"};
 
+// The rules of netd's chains as recreateNetdChains lays them, as listed in
+// the family (whose REJECT shows its default reply).
+Lines netdRulesLaid(const Family& family) {
+    return {"-A bw_OUTPUT -m owner --socket-exists",
+            "-A bw_OUTPUT -o rmnet0 -j bw_costly_rmnet0",
+            "-A bw_costly_rmnet0 -j bw_penalty_box",
+            "-A bw_penalty_box -m owner --uid-owner 10052 -j " + family.reject,
+            "-A bw_penalty_box -j RETURN",
+            "-A fw_OUTPUT -j fw_standby",
+            "-A fw_standby -m owner --uid-owner 10050 -j DROP",
+            "-A fw_standby -j RETURN",
+            "-A st_OUTPUT -m owner --uid-owner 10051 -j st_penalty_reject",
+            "-A st_penalty_reject -j " + family.reject};
+}
+
+// The rules of netd's chains in the family's listing.
+Lines netdRules(const Family& family) {
+    Lines rules;
+    for (const std::string& line : listingOf(family)) {
+        for (const char* chain : {"-A oem_out ", "-A fw_", "-A st_", "-A bw_"}) {
+            if (line.compare(0, std::strlen(chain), chain) == 0) rules.push_back(line);
+        }
+    }
+    return rules;
+}
+
 // The first rules of OUTPUT in the family's listing.
 Lines outputRules(const Family& family) {
     Lines rules;
@@ -256,6 +288,8 @@ Lines outputRules(const Family& family) {
     return rules;
 }
 
+// netd's chains never accept: they stay as they are, and the commit lays
+// the jump above them, as it does above anything inserted meanwhile.
 TEST_P(BetweenReadAndCommit, NetdsChainsRecreatedAboveTheJumpStayHarmless) {
     ASSERT_EQ(replaceDataBlacklist("10001"), 1);
     CallerOutcome outcome = replaceWith(kListed, recreateNetdChains);
@@ -263,23 +297,53 @@ TEST_P(BetweenReadAndCommit, NetdsChainsRecreatedAboveTheJumpStayHarmless) {
     EXPECT_EQ(outcome.lines, (std::vector<LogEntry>{info("replaceDataBlacklist: IPv4 committed, uids 2, rules 5"),
                                                     info("replaceDataBlacklist: IPv6 committed, uids 2, rules 4")}));
     for (const Family* family : {&v4, &v6}) {
-        EXPECT_EQ(outputRules(*family), concat({kNetdJumps, {"-A OUTPUT -j blacklist-data"}})) << family->name;
+        EXPECT_EQ(outputRules(*family), concat({{"-A OUTPUT -j blacklist-data"}, kNetdJumps})) << family->name;
+        EXPECT_EQ(netdRules(*family), netdRulesLaid(*family)) << family->name;
+    }
+    expectBlocked("above netd's chains");
+
+    // Below them, where a per-rule call appends its jump, the list counts
+    // as in force: the check says so, and a replace of the same list
+    // commits nothing; one of another list lays the jump at the top.
+    for (const Family* family : {&v4, &v6}) {
+        ASSERT_TRUE(runTool(family->tool, {"-D", "OUTPUT", "-j", "blacklist-data"}));
+        ASSERT_TRUE(runTool(family->tool, {"-A", "OUTPUT", "-j", "blacklist-data"}));
     }
     expectBlocked("below netd's chains");
-
-    // Below them the list counts as in force: the check says so, and a
-    // replace of the same list commits nothing; nor does one of another
-    // list move the jump.
     log.clear();
     EXPECT_EQ(checkDataBlacklist(kListed), 1);
     EXPECT_EQ(replaceDataBlacklist(kListed), 1);
     EXPECT_EQ(log.lines(), (std::vector<LogEntry>{info("checkDataBlacklist: in force, uids 2"),
                                                   info("replaceDataBlacklist: IPv4 already in force, uids 2"),
                                                   info("replaceDataBlacklist: IPv6 already in force, uids 2")}));
-    ASSERT_EQ(replaceDataBlacklist("10001"), 1);
     for (const Family* family : {&v4, &v6}) {
         EXPECT_EQ(outputRules(*family), concat({kNetdJumps, {"-A OUTPUT -j blacklist-data"}})) << family->name;
     }
+    ASSERT_EQ(replaceDataBlacklist("10001"), 1);
+    for (const Family* family : {&v4, &v6}) {
+        EXPECT_EQ(outputRules(*family), concat({{"-A OUTPUT -j blacklist-data"}, kNetdJumps})) << family->name;
+        EXPECT_EQ(netdRules(*family), netdRulesLaid(*family)) << family->name;
+    }
+}
+
+// A rule that accepts everything, inserted at the top of OUTPUT between
+// the read and the commit, as a firewall app inserts its rules: the commit
+// lays the jump above it, so the call's 1 holds.
+TEST_P(BetweenReadAndCommit, AcceptInsertedAtTheTopBeforeTheCommitEndsBelowTheJump) {
+    ASSERT_EQ(replaceDataBlacklist("10001"), 1);
+    CallerOutcome outcome = replaceWith(kListed, [](const Family& family) {
+        ASSERT_TRUE(runTool(family.tool, {"-I", "OUTPUT", "1", "-j", "ACCEPT"})) << family.name;
+    });
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.lines, (std::vector<LogEntry>{info("replaceDataBlacklist: IPv4 committed, uids 2, rules 5"),
+                                                    info("replaceDataBlacklist: IPv6 committed, uids 2, rules 4")}));
+    for (const Family* family : {&v4, &v6}) {
+        EXPECT_EQ(outputRules(*family), (Lines{"-A OUTPUT -j blacklist-data", "-A OUTPUT -j ACCEPT"})) << family->name;
+    }
+    expectBlocked("after an ACCEPT was inserted mid-call");
+    log.clear();
+    EXPECT_EQ(checkDataBlacklist(kListed), 1);
+    EXPECT_EQ(log.lines(), (std::vector<LogEntry>{info("checkDataBlacklist: in force, uids 2")}));
 }
 
 // The commit keeps the jump it read and asserts it: with the jump gone it

@@ -146,6 +146,27 @@ TEST_P(BadTable, LeavesMmsAlone) {
     EXPECT_EQ(log.lines(), std::vector<LogEntry>{info("replaceMmsBlacklist: IPv4 committed, uids 1, rules 3")});
 }
 
+// Nor does it know which interfaces are mobile while the table is bad:
+// every interface counts as one above the MMS jump, even one that no table
+// would name.
+TEST_P(BadTable, CountsEveryInterfaceAsMobileAboveTheMmsJump) {
+    std::vector<const char*> table = GetParam().table;
+    settings.dataInterfaces(GetParam().nullTable ? nullptr : table.data());
+    launcher.answer({"/system/bin/iptables-save", "-t", "filter"},
+                    zuv_test::prints("*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n"
+                                     ":blacklist-mms - [0:0]\n:blacklist-mms-1 - [0:0]\n"
+                                     "-A OUTPUT -o eth0 -j ACCEPT\n-A OUTPUT -j blacklist-mms\n"
+                                     "-A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -g blacklist-mms-1\n"
+                                     "-A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -g blacklist-mms-1\n"
+                                     "-A blacklist-mms-1 -m owner --uid-owner 10003 -j DROP\nCOMMIT\n"));
+    EXPECT_EQ(checkMmsBlacklist("10003"), 0);
+    EXPECT_EQ(replaceMmsBlacklist("10003"), 1);
+    EXPECT_EQ(log.lines(),
+              (std::vector<LogEntry>{error("checkMmsBlacklist: IPv4 differs: OUTPUT rule 1 \"-A OUTPUT -o eth0 -j ACCEPT\" "
+                                           "may accept before the jump"),
+                                     info("replaceMmsBlacklist: IPv4 committed, uids 1, rules 3")}));
+}
+
 std::vector<TableCase> badTables() {
     std::vector<const char*> tooMany(65, "rmnet+");
     tooMany.push_back(nullptr);

@@ -49,23 +49,9 @@ using zuv_test::prints;
 using zuv_test::RecordedRun;
 using zuv_test::RunOutcome;
 
-// The same list over a table whose OUTPUT already jumps to the chain.
+// The same list over a table whose OUTPUT already jumps to the chain: the
+// jump comes back at the top, wherever it stood.
 const char* const kDataTwoHooked = R"(*filter
-:blacklist-data - [0:0]
-:blacklist-data-1 - [0:0]
--A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data -o wlan+ -j RETURN
--A blacklist-data -o lo -j RETURN
--A blacklist-data -o v4-rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
--A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
--A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
--C OUTPUT -j blacklist-data
-COMMIT
-)";
-
-// The same list over a table whose one jump stands below a rule that may
-// accept: the jump moves to the top.
-const char* const kDataTwoJumpMoved = R"(*filter
 :blacklist-data - [0:0]
 :blacklist-data-1 - [0:0]
 -A blacklist-data -o rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
@@ -78,6 +64,9 @@ const char* const kDataTwoJumpMoved = R"(*filter
 -I OUTPUT -j blacklist-data
 COMMIT
 )";
+
+// The same over a table whose one jump stands below a rule that may accept.
+const char* const kDataTwoJumpMoved = kDataTwoHooked;
 
 // Undoes kDataTwoV4 on a table that had no blacklist at all.
 const char* const kDataTwoPutBackFresh = R"(*filter
@@ -118,7 +107,8 @@ const char* const kDataTwoOverOldList = R"(*filter
 -A blacklist-data -o v4-rmnet+ -m owner --uid-owner 10001-10003 -g blacklist-data-1
 -A blacklist-data-1 -m owner --uid-owner 10001 -j REJECT
 -A blacklist-data-1 -m owner --uid-owner 10003 -j REJECT
--C OUTPUT -j blacklist-data
+-D OUTPUT -j blacklist-data
+-I OUTPUT -j blacklist-data
 -X blacklist-data-2
 COMMIT
 )";

@@ -193,7 +193,7 @@ TEST_P(ReplaceReal, ReplacesWhatTheOldPathLaid) {
     ASSERT_EQ(replaceData("10003"), 1);
     ASSERT_EQ(replaceMms("10004|10005"), 1);
     EXPECT_EQ(v4(), concat({kPolicies, kDataChains, {"-N blacklist-mms", "-N blacklist-mms-1"},
-                            {"-A OUTPUT -j blacklist-data", "-A OUTPUT -j blacklist-mms"}, dataTop("10003", v4_),
+                            {"-A OUTPUT -j blacklist-mms", "-A OUTPUT -j blacklist-data"}, dataTop("10003", v4_),
                             rejectLeaf("blacklist-data-1", {"10003"}, v4_), mmsTop("10004-10005"),
                             dropLeaf("blacklist-mms-1", {"10004-10005"})}));
     EXPECT_EQ(v6(), oneLeafData(v6_, "10003", {"10003"}));
@@ -241,8 +241,9 @@ TEST_P(ReplaceReal, DoubledJumpKeepsTheFirst) {
 
 TEST_P(ReplaceReal, ForeignRulesAndChainsStayWhereTheyWere) {
     // IPv4: the jump between two foreign rules, the one above harmless (it
-    // accepts only through Wi-Fi). IPv6: no chain yet, a foreign rule; the
-    // jump is inserted above it.
+    // accepts only through Wi-Fi). IPv6: no chain yet, a foreign rule. The
+    // commit lays the jump at the top in both; the foreign rules keep their
+    // order and their words.
     ASSERT_TRUE(runTool(v4_.tool, {"-N", "blacklist-data"}));
     ASSERT_TRUE(runTool(v4_.tool, {"-A", "OUTPUT", "-d", "192.0.2.1/32", "-o", "wlan0", "-j", "ACCEPT"}));
     ASSERT_TRUE(runTool(v4_.tool, {"-A", "OUTPUT", "-j", "blacklist-data"}));
@@ -255,8 +256,8 @@ TEST_P(ReplaceReal, ForeignRulesAndChainsStayWhereTheyWere) {
 
     ASSERT_EQ(replaceData("10001|10002"), 1);
     EXPECT_EQ(v4(), concat({kPolicies, kDataChains, {"-N other"},
-                            {"-A INPUT -s 198.51.100.2/32 -j DROP", "-A OUTPUT -d 192.0.2.1/32 -o wlan0 -j ACCEPT",
-                             "-A OUTPUT -j blacklist-data", "-A OUTPUT -d 192.0.2.2/32 -j DROP"},
+                            {"-A INPUT -s 198.51.100.2/32 -j DROP", "-A OUTPUT -j blacklist-data",
+                             "-A OUTPUT -d 192.0.2.1/32 -o wlan0 -j ACCEPT", "-A OUTPUT -d 192.0.2.2/32 -j DROP"},
                             dataTop("10001-10002", v4_), rejectLeaf("blacklist-data-1", {"10001-10002"}, v4_),
                             {"-A other -d 198.51.100.1/32 -j DROP"}}));
     EXPECT_EQ(v6(), concat({kPolicies, kDataChains, {"-N blacklist-data-other"},

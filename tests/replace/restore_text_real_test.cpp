@@ -123,10 +123,10 @@ protected:
             GetParam().ipv6 ? Lines{"rmnet+"} : Lines{"rmnet+", "v4-rmnet+"};
         const zuv::Layout layout = zuv::layOut(kind, interfaces, zuv::mergeRanges(check.uids));
         const zuv::SavedBlacklist before = read(zuv::chainOf(kind));
-        const std::string text = zuv::replaceText(layout, before, false);
+        const std::string text = zuv::replaceText(layout, before);
         const ProgramResult run = restore(text);
         EXPECT_EQ(run.exitCode, 0) << run.output << "\n" << text;
-        return zuv::putBackText(layout, before, false);
+        return zuv::putBackText(layout, before);
     }
 
     // The listing with the reject reply the family's REJECT prints; IPv6

@@ -66,7 +66,7 @@ const SavedBlacklist EARLIER_LAYOUT_LEAF_IN_USE = {
     {"-A OUTPUT -j blacklist-mms"},
     {"blacklist-mms-3"}};
 
-// One jump, below a foreign ACCEPT.
+// One jump, below a foreign rule.
 const SavedBlacklist ONE_JUMP_BELOW_AN_ACCEPT = {
     2, {2}, {"blacklist-mms"}, {}, true, {"-A OUTPUT -j ACCEPT", "-A OUTPUT -j blacklist-mms"}};
 
@@ -76,7 +76,6 @@ struct TextCase {
     SavedBlacklist before;
     std::string replace;
     std::string putBack;
-    bool jumpToTop = false;  // the one jump read moves to the top
 };
 
 void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
@@ -84,11 +83,11 @@ void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
 class RestoreText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(RestoreText, Replace) {
-    EXPECT_EQ(zuv::replaceText(GetParam().layout, GetParam().before, GetParam().jumpToTop), GetParam().replace);
+    EXPECT_EQ(zuv::replaceText(GetParam().layout, GetParam().before), GetParam().replace);
 }
 
 TEST_P(RestoreText, PutBack) {
-    EXPECT_EQ(zuv::putBackText(GetParam().layout, GetParam().before, GetParam().jumpToTop), GetParam().putBack);
+    EXPECT_EQ(zuv::putBackText(GetParam().layout, GetParam().before), GetParam().putBack);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RestoreText,
@@ -163,7 +162,8 @@ COMMIT
 -A blacklist-data-1 -g blacklist-data-3
 -A blacklist-data-2 -m owner --uid-owner 10000-10005 -j REJECT
 -A blacklist-data-3 -m owner --uid-owner 10010 -j REJECT
--C OUTPUT -j blacklist-data
+-D OUTPUT -j blacklist-data
+-I OUTPUT -j blacklist-data
 -X blacklist-data-10
 COMMIT
 )",
@@ -179,6 +179,8 @@ COMMIT
 -A blacklist-data-10 -m owner --uid-owner 90 -j REJECT --reject-with icmp-port-unreachable
 -A blacklist-data-2 -m owner --uid-owner 1-50 -j REJECT --reject-with icmp-port-unreachable
 -A blacklist-data-3 -g blacklist-data-10
+-D OUTPUT -j blacklist-data
+-I OUTPUT 2 -j blacklist-data
 COMMIT
 )"},
                              TextCase{"EmptyOverALayout", EMPTY_DATA, EARLIER_LAYOUT, R"(*filter
@@ -187,7 +189,8 @@ COMMIT
 :blacklist-data-10 - [0:0]
 :blacklist-data-2 - [0:0]
 :blacklist-data-3 - [0:0]
--C OUTPUT -j blacklist-data
+-D OUTPUT -j blacklist-data
+-I OUTPUT -j blacklist-data
 -X blacklist-data-1
 -X blacklist-data-10
 -X blacklist-data-2
@@ -206,6 +209,8 @@ COMMIT
 -A blacklist-data-10 -m owner --uid-owner 90 -j REJECT --reject-with icmp-port-unreachable
 -A blacklist-data-2 -m owner --uid-owner 1-50 -j REJECT --reject-with icmp-port-unreachable
 -A blacklist-data-3 -g blacklist-data-10
+-D OUTPUT -j blacklist-data
+-I OUTPUT 2 -j blacklist-data
 COMMIT
 )"},
                              TextCase{"OneUidOverEmptyHookedThrice", ONE_UID_MMS, EMPTY_MMS_THRICE, R"(*filter
@@ -258,7 +263,8 @@ COMMIT
 -A blacklist-mms -d 10.0.0.200/32 -m owner --uid-owner 10003 -g blacklist-mms-1
 -A blacklist-mms -d 10.0.0.172/32 -m owner --uid-owner 10003 -g blacklist-mms-1
 -A blacklist-mms-1 -m owner --uid-owner 10003 -j DROP
--C OUTPUT -j blacklist-mms
+-D OUTPUT -j blacklist-mms
+-I OUTPUT -j blacklist-mms
 -X blacklist-mms-2
 COMMIT
 )",
@@ -274,7 +280,7 @@ COMMIT
 -A blacklist-mms-3 -m owner --uid-owner 9 -j DROP
 COMMIT
 )"},
-                             TextCase{"OneJumpBelowARuleThatMayAcceptMovesToTheTop", ONE_UID_MMS,
+                             TextCase{"OneJumpBelowAForeignRuleMovesToTheTop", ONE_UID_MMS,
                                       ONE_JUMP_BELOW_AN_ACCEPT, R"(*filter
 :blacklist-mms - [0:0]
 :blacklist-mms-1 - [0:0]
@@ -292,7 +298,6 @@ COMMIT
 -I OUTPUT 2 -j blacklist-mms
 -X blacklist-mms-1
 COMMIT
-)",
-                                      true}));
+)"}));
 
 }  // namespace
