@@ -81,3 +81,5 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "40-arm: the suite failed on armhf with: ${failed[*]}" >&2
   exit 1
 fi
+# The README's cross-build, as it stands (into build/arm itself).
+bash "$ROOT/tools/ci/readme_examples.sh" arm
