@@ -7,6 +7,7 @@
 source "$(dirname "$0")/lib.sh"
 
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  wait_for_apt_locks
   dpkg --add-architecture armhf
   apt_sources_changed
 fi
