@@ -94,6 +94,9 @@ inside_namespace() {
   trap 'rm -f "$XTABLES_LOCKFILE"; rm -rf "$LOCK_DIR"' EXIT
   echo "In a private network namespace ($(readlink /proc/self/ns/net)); firewall tool: $("$IPTABLES" -V)"
   echo "Below each zuvctl command: the library's log (I info, W warning, E error)."
+  echo "The E lines below are expected: a check that finds a list not in force, the keeper's repair and a"
+  echo "refused file are logged at error priority, as on a device, where someone must see them; every result"
+  echo "is compared with the one expected, and the demo stops at the first that differs."
 
   step "Block uids 10001 and 10002 from mobile data, IPv4 and IPv6 (chain blacklist-data)"
   zuvctl replace-data "10001|10002"

@@ -12,3 +12,9 @@ set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/)
 
 # Host programs from the host; libraries, headers and packages for the target.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+
+# GCC notes, once per function that passes a std::pair or a like aggregate by
+# value, that the ARM calling convention for such arguments changed in GCC
+# 7.1. Everything here is built by one compiler, so the change cannot bite;
+# the notes would bury real warnings.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")

@@ -1,7 +1,15 @@
 // Fair waits: four processes replace and check in a loop for a minute with a
-// 2 s limit. None gives up, and each call ends no later than the calls that
-// were under way when it asked (its turns ahead), plus its own turn, plus a
-// small slack: a call that came later never goes first.
+// 2 s limit. None gives up, and no call is overtaken: one that asked for the
+// turn after another never ends before it, as the turns are taken in the
+// order they were asked for. How late a call ends behind the turns ahead of
+// it is the turn's benchmark's (bench/turn), not a bound here: on a loaded
+// machine it is the scheduler's as much as the turn's.
+//
+// A call asks a little after its clock reading: it opens the lock file
+// first, then draws its ticket. Two calls that read the clock within that of
+// each other may draw their tickets in either order, so only a call that
+// read it kAskedAfterUs later counts as later. Tickets taken in no order
+// (the flock alone) overtake by far more, thousands of times a minute.
 #include "families.h"
 #include "library_settings.h"
 #include "log_capture.h"
@@ -14,7 +22,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -29,9 +36,7 @@ constexpr int kProcesses = 4;
 constexpr int kSeconds = 60;
 constexpr int kLimitMs = 2000;
 constexpr const char kList[] = "10001|10002|10005";
-// What a turn may take beyond the longest one seen alone: the machine is
-// shared, and every process's calls run tools.
-constexpr long long kSlackUs = 250000;
+constexpr long long kAskedAfterUs = 100000;
 
 long long nowUs() {
     timespec now;
@@ -84,13 +89,6 @@ private:
 
 TEST_P(Fairness, FourProcessesForAMinuteNoneGivesUpNoneIsOvertaken) {
     ASSERT_EQ(replaceDataBlacklist(kList), 1);
-    // The longest turn of each kind alone.
-    long long aloneUs = 0;
-    for (int i = 0; i < 20; ++i) {
-        const long long start = nowUs();
-        ASSERT_EQ(callOnce(i % 2), 1);
-        aloneUs = std::max(aloneUs, nowUs() - start);
-    }
     log.clear();
 
     int fds[2];
@@ -117,25 +115,26 @@ TEST_P(Fairness, FourProcessesForAMinuteNoneGivesUpNoneIsOvertaken) {
     }
 
     int failed = 0;
-    long long longestUs = 0, worstLateUs = 0;
+    int overtaken = 0;
+    std::string firstOvertaken;
     for (const Call& c : calls) {
         if (c.result != 1) ++failed;
-        longestUs = std::max(longestUs, c.endUs - c.startUs);
-        // The calls of the others under way when this one asked.
-        long long aheadEndUs = c.startUs;
-        for (const Call& other : calls) {
-            if (other.process != c.process && other.startUs < c.startUs && other.endUs > c.startUs) {
-                aheadEndUs = std::max(aheadEndUs, other.endUs);
+        for (const Call& later : calls) {
+            if (later.process == c.process || later.startUs <= c.startUs + kAskedAfterUs || later.endUs >= c.endUs) {
+                continue;
+            }
+            if (overtaken++ == 0) {
+                firstOvertaken = "process " + std::to_string(later.process) + " asked " +
+                                 std::to_string(later.startUs - c.startUs) + " us after process " +
+                                 std::to_string(c.process) + " and ended " + std::to_string(c.endUs - later.endUs) +
+                                 " us before it";
             }
         }
-        worstLateUs = std::max(worstLateUs, c.endUs - aheadEndUs);
     }
-    std::printf("%zu calls, %d failed, longest %lld ms, alone at most %lld ms, "
-                "worst end after the turns ahead %lld ms\n",
-                calls.size(), failed, longestUs / 1000, aloneUs / 1000, worstLateUs / 1000);
+    std::printf("%zu calls, %d failed, %d overtaken\n", calls.size(), failed, overtaken);
     EXPECT_GT(calls.size(), 100u);
     EXPECT_EQ(failed, 0);
-    EXPECT_LE(worstLateUs, aloneUs + kSlackUs) << "a call was overtaken by one that asked after it";
+    EXPECT_EQ(overtaken, 0) << "a call was overtaken by one that asked after it; the first: " << firstOvertaken;
     log.clear();
 }
 

@@ -11,16 +11,47 @@ namespace zuv_test {
 
 FamilyTools familyTools(const std::string& tool) { return {tool, tool + "-save", tool + "-restore"}; }
 
-Backend socketLockStandIn(const std::string& toolBinary) {
-    static const std::string dir = [&toolBinary] {
+namespace {
+
+const char* const kToolNames[] = {"iptables",  "iptables-save",  "iptables-restore",
+                                  "ip6tables", "ip6tables-save", "ip6tables-restore"};
+
+// The stand-in's links, in a directory of their own that goes when the
+// process that made them ends. A child forked from that process ends with
+// _exit or a signal, and leaves them to it.
+class StandInLinks {
+public:
+    explicit StandInLinks(const std::string& toolBinary) : owner_(getpid()) {
         char pattern[] = "/tmp/zuv-socket-tools-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return std::string();
-        for (const char* name : {"iptables", "iptables-save", "iptables-restore", "ip6tables", "ip6tables-save",
-                                 "ip6tables-restore"}) {
-            if (symlink(toolBinary.c_str(), (std::string(pattern) + "/" + name).c_str()) != 0) return std::string();
+        if (mkdtemp(pattern) == nullptr) return;
+        made_ = pattern;
+        for (const char* name : kToolNames) {
+            if (symlink(toolBinary.c_str(), (made_ + "/" + name).c_str()) != 0) return;
         }
-        return std::string(pattern);
-    }();
+        dir_ = made_;
+    }
+    ~StandInLinks() {
+        if (made_.empty() || getpid() != owner_) return;
+        for (const char* name : kToolNames) unlink((made_ + "/" + name).c_str());
+        rmdir(made_.c_str());
+    }
+    StandInLinks(const StandInLinks&) = delete;
+    StandInLinks& operator=(const StandInLinks&) = delete;
+
+    // Empty when a link could not be made.
+    const std::string& dir() const { return dir_; }
+
+private:
+    pid_t owner_;
+    std::string made_;
+    std::string dir_;
+};
+
+}  // namespace
+
+Backend socketLockStandIn(const std::string& toolBinary) {
+    static const StandInLinks links(toolBinary);
+    const std::string& dir = links.dir();
     return {"socket", familyTools(dir + "/iptables"), familyTools(dir + "/ip6tables"), ToolLock::AbstractSocket};
 }
 

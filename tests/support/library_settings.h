@@ -23,10 +23,10 @@
 
 namespace zuv_test {
 
-// A lock file in a 0700 directory of root's made once per process and
-// removed when it ends; processes forked from it share it, as a second
-// caller of the library should. The directory is left to the processes
-// that still use it if the test process ends first.
+// A lock file in a 0700 directory of root's made once per program, as it
+// starts, and removed when it ends; processes forked from it share it, as a
+// second caller of the library should, and leave it to the program: they
+// end with _exit or a signal, which run no destructor.
 class PrivateLockDir {
 public:
     PrivateLockDir() {
@@ -54,6 +54,10 @@ inline const PrivateLockDir& privateLockDir() {
     static PrivateLockDir dir;
     return dir;
 }
+
+// Made before main, so that its owner is the program even when a forked
+// child is the first to point the library at it.
+inline const PrivateLockDir& kPrivateLockDirAtStart = privateLockDir();
 
 inline const std::string& privateLockPath() {
     static const std::string path = privateLockDir().lockPath();

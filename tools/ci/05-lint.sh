@@ -5,10 +5,13 @@
 # check that no other program compiles a file of src/ outside the library's
 # list; the keeper's init script and SELinux policy, as far as they can be
 # checked without a platform tree; the self-test of the ARM stage's test
-# runner. Any finding fails the stage.
+# runner; and that no tracked file holds a merge-conflict region. Any finding
+# fails the stage.
 source "$(dirname "$0")/lib.sh"
 need_base_packages
 need_packages clang-tidy cppcheck blueprint-tools python3 clang-13 make checkpolicy m4
+bash "$ROOT/tools/lint/check_conflict_markers.sh" --self-test
+bash "$ROOT/tools/lint/check_conflict_markers.sh"
 # clang-tidy reads the compile commands only: the trees are configured, not
 # built. A source both backends compile alike is tidied once, in the first
 # (tools/lint/tidy_sources.py); the files run side by side, JOBS at a time.

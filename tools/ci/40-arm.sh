@@ -7,6 +7,7 @@
 source "$(dirname "$0")/lib.sh"
 
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  wait_for_apt_locks
   dpkg --add-architecture armhf
   apt_sources_changed
 fi
@@ -81,3 +82,5 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "40-arm: the suite failed on armhf with: ${failed[*]}" >&2
   exit 1
 fi
+# The README's cross-build, as it stands (into build/arm itself).
+bash "$ROOT/tools/ci/readme_examples.sh" arm

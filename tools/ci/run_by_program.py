@@ -110,7 +110,7 @@ def self_test():
     for name, status, log, wanted, expected in cases:
         got = verdict(status, log, wanted)
         if got != expected:
-            print("self-test: %s: %r, not %r" % (name, got, expected))
+            print("self-test FAILED: %s: %r, not %r" % (name, got, expected))
             failures += 1
     def test(program, name, labels=()):
         return {"name": name, "program": [program], "args": ["--gtest_also_run_disabled_tests"],
@@ -125,9 +125,13 @@ def self_test():
     for chunk, expected in chunkings:
         got = sorted((j["program"][0], tuple(j["filters"])) for j in jobs_of(tests, "^concurrency$", chunk))
         if got != sorted(expected):
-            print("self-test: chunks of %d: %r, not %r" % (chunk, got, sorted(expected)))
+            print("self-test FAILED: chunks of %d: %r, not %r" % (chunk, got, sorted(expected)))
             failures += 1
-    print("run_by_program self-test: %d of %d checks failed" % (failures, len(cases) + len(chunkings)))
+    checks = len(cases) + len(chunkings)
+    if failures:
+        print("run_by_program self-test FAILED: %d of %d checks" % (failures, checks))
+    else:
+        print("run_by_program self-test passed: all %d checks (verdicts of a run, chunks of tests)" % checks)
     return 1 if failures else 0
 
 

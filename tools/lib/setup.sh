@@ -2,16 +2,58 @@
 # stages (tools/ci/) and the benchmarks (bench/). Sourced, not run; the
 # caller sets ROOT (the source tree) and JOBS (parallel build jobs) first.
 
+# How long an install waits for another apt-get or dpkg (a machine's own
+# updates at boot, say) to let go of dpkg's and apt's locks.
+ZUV_APT_LOCK_WAIT=${ZUV_APT_LOCK_WAIT:-600}
+ZUV_APT_LOCKS=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock)
+
+# Whether a process holds a record lock on the file: dpkg and apt take
+# fcntl locks, which /proc/locks lists by device and inode.
+lock_held() {
+  local inode
+  inode=$(stat -c %i "$1" 2>/dev/null) || return 1
+  awk -v inode="$inode" '{ n = split($6, id, ":"); if (id[n] == inode) found = 1 } END { exit !found }' /proc/locks
+}
+
+# Waits, bounded, until no one holds apt's or dpkg's locks, saying once that
+# it waits; apt-get's own timeout below covers whoever takes them meanwhile.
+wait_for_apt_locks() {
+  local waited=0 said=0 lock busy
+  while :; do
+    busy=""
+    for lock in "${ZUV_APT_LOCKS[@]}"; do
+      if lock_held "$lock"; then busy=$lock; break; fi
+    done
+    [ -z "$busy" ] && return 0
+    if [ "$said" = 0 ]; then
+      echo "== waiting for another apt-get or dpkg to finish ($busy is held; up to $ZUV_APT_LOCK_WAIT s)" >&2
+      said=1
+    fi
+    if [ "$waited" -ge "$ZUV_APT_LOCK_WAIT" ]; then
+      echo "== $busy still held after $ZUV_APT_LOCK_WAIT s; trying anyway" >&2
+      return 0
+    fi
+    sleep 1
+    waited=$((waited + 1))
+  done
+}
+
+# apt-get, once the locks are free.
+apt_get() {
+  wait_for_apt_locks
+  apt-get -o DPkg::Lock::Timeout="$ZUV_APT_LOCK_WAIT" "$@"
+}
+
 # apt-get update runs once per run of the suite: tools/test-all.sh hands its
 # stages a folder of the run's own (ZUV_RUN_DIR), which it removes when it
 # ends, so that nothing outlives the run; a script run alone updates once.
 apt_update_once() {
   if [ -n "${ZUV_RUN_DIR:-}" ]; then
     [ -f "$ZUV_RUN_DIR/apt-updated" ] && return 0
-    apt-get update -qq && touch "$ZUV_RUN_DIR/apt-updated"
+    apt_get update -qq && touch "$ZUV_RUN_DIR/apt-updated"
   else
     [ "${zuv_apt_updated:-0}" = 1 ] && return 0
-    apt-get update -qq && zuv_apt_updated=1
+    apt_get update -qq && zuv_apt_updated=1
   fi
 }
 
@@ -43,9 +85,9 @@ need_packages() {
     # that warning is about, so it alone is told to keep quiet.
     if ! installed apt-utils; then
       DEBCONF_NOWARNINGS=yes DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -qq --no-install-recommends apt-utils >/dev/null
+        apt_get install -y -qq --no-install-recommends apt-utils >/dev/null
     fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
 }
 

@@ -148,14 +148,14 @@ def self_test(build):
                 print(f"self-test: {what} passes the library's flags", file=sys.stderr)
                 failed = True
             elif what != "clean":
-                print(f"self-test: {what} is rejected "
+                print(f"self-test passed: {what} is rejected "
                       f"({'by the compiler' if compiled.returncode else 'by the header check'})")
         standard = [a if a != STANDARD else "-std=c++17" for a in arguments]
         if not problems_of(standard, entry["directory"], entry["file"]):
             print("self-test: a source compiled as C++17 passes", file=sys.stderr)
             failed = True
         else:
-            print("self-test: a source compiled as C++17 is rejected")
+            print("self-test passed: a source compiled as C++17 is rejected")
     if failed:
         sys.exit(1)
 

@@ -181,7 +181,7 @@ def self_test(rc, contexts, policy):
             print(f"self-test: {what} is not caught: {found}", file=sys.stderr)
             failed = True
         else:
-            print(f"self-test: {what} is caught")
+            print(f"self-test passed: {what} is caught")
     if failed:
         sys.exit(1)
 

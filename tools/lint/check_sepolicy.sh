@@ -29,7 +29,7 @@ if compile "$work/broken.te" broken; then
   echo "sepolicy self-test: an app given a capability still compiles; the neverallow rules are not checked" >&2
   exit 1
 fi
-echo "sepolicy self-test: an app given a capability fails the compile"
+echo "sepolicy self-test passed: an app given a capability is caught by the compile"
 python3 "$here/check_device_files.py" "$ROOT/zuvkeeper.rc" "$ROOT/sepolicy/file_contexts" "$work/policy.conf"
 python3 "$here/check_device_files.py" --self-test "$ROOT/zuvkeeper.rc" "$ROOT/sepolicy/file_contexts" \
   "$work/policy.conf"

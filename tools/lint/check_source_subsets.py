@@ -80,13 +80,13 @@ def self_test():
         print(f"self-test: a stray source is not caught as it should be: {found}", file=sys.stderr)
         failed = True
     else:
-        print(f"self-test: a stray source fails the check: {found[0]}")
+        print(f"self-test passed: a stray source is caught: {found[0]}")
     refusal = refused_name()
     if "replace/not_a_source.cpp is not one of the library's sources" not in refusal:
         print(f"self-test: src/sources.cmake takes a name not in its list: {refusal or 'no error'}", file=sys.stderr)
         failed = True
     else:
-        print("self-test: src/sources.cmake refuses a name not in its list")
+        print("self-test passed: src/sources.cmake refuses a name not in its list")
     if failed:
         sys.exit(1)
 

@@ -80,7 +80,7 @@ def main():
                   f"{problems or 'no failure'})", file=sys.stderr)
             failed = True
         else:
-            print(f"self-test: {what} fails the check: " + next(p for p in problems if expected in p))
+            print(f"self-test passed: {what} is caught: " + next(p for p in problems if expected in p))
     if failed:
         sys.exit(1)
 

@@ -28,6 +28,10 @@ namespace bench {
 namespace {
 
 constexpr const char kList[] = "10001|10002|10005";
+// Calls that ask within this of each other may draw their tickets in either
+// order (a call opens the lock file before it draws one); the fairness test
+// counts a call as overtaken only by one that asked this much later.
+constexpr double kAskedAfterMs = 100;
 
 double nowMs() {
     timespec now;
@@ -46,9 +50,27 @@ std::string waitSpread(const std::vector<double>& ms) {
            fixed(*std::max_element(ms.begin(), ms.end()), 1);
 }
 
-// Four processes (one replacing, three checking) for the given seconds;
-// each call's duration in ms, replaces and checks apart.
-void fairnessLoop(int seconds, std::vector<double>* replaces, std::vector<double>* checks) {
+struct LoopCall {
+    int process;
+    double startMs;
+    double endMs;
+    int result;
+};
+
+// What the fairness loop measured.
+struct LoopResult {
+    std::vector<double> replaces;  // each call's duration in ms
+    std::vector<double> checks;
+    // The most a call ended after the calls of the others under way when it
+    // asked (its turns ahead), and how many calls ended before one of
+    // another process that had asked kAskedAfterMs before them, as the tests
+    // count them.
+    double worstLateMs = 0;
+    int overtaken = 0;
+};
+
+// Four processes (one replacing, three checking) for the given seconds.
+LoopResult fairnessLoop(int seconds) {
     int fds[2];
     if (pipe(fds) != 0) fail("pipe");
     const double end = nowMs() + seconds * 1e3;
@@ -58,25 +80,49 @@ void fairnessLoop(int seconds, std::vector<double>* replaces, std::vector<double
         if (pid == 0) {
             close(fds[0]);
             while (nowMs() < end) {
-                const double start = nowMs();
-                const int result = p == 0 ? replaceDataBlacklist(kList) : checkDataBlacklist(kList);
-                double record[2] = {result == 1 ? nowMs() - start : -1.0, static_cast<double>(p)};
-                if (write(fds[1], record, sizeof record) != static_cast<ssize_t>(sizeof record)) _exit(3);
+                LoopCall call{p, nowMs(), 0, 0};
+                call.result = p == 0 ? replaceDataBlacklist(kList) : checkDataBlacklist(kList);
+                call.endMs = nowMs();
+                if (write(fds[1], &call, sizeof call) != static_cast<ssize_t>(sizeof call)) _exit(3);
             }
             _exit(0);
         }
         children.push_back(pid);
     }
     close(fds[1]);
-    double record[2];
-    int failed = 0;
-    while (read(fds[0], record, sizeof record) == static_cast<ssize_t>(sizeof record)) {
-        if (record[0] < 0) ++failed;
-        (record[1] == 0 ? replaces : checks)->push_back(record[0]);
-    }
+    std::vector<LoopCall> calls;
+    LoopCall call;
+    while (read(fds[0], &call, sizeof call) == static_cast<ssize_t>(sizeof call)) calls.push_back(call);
     close(fds[0]);
     for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    LoopResult result;
+    int failed = 0;
+    for (const LoopCall& c : calls) {
+        if (c.result != 1) ++failed;
+        (c.process == 0 ? result.replaces : result.checks).push_back(c.endMs - c.startMs);
+        double aheadEndMs = c.startMs;
+        for (const LoopCall& other : calls) {
+            if (other.process == c.process) continue;
+            if (other.startMs < c.startMs && other.endMs > c.startMs) aheadEndMs = std::max(aheadEndMs, other.endMs);
+            if (other.startMs > c.startMs + kAskedAfterMs && other.endMs < c.endMs) ++result.overtaken;
+        }
+        result.worstLateMs = std::max(result.worstLateMs, c.endMs - aheadEndMs);
+    }
     if (failed > 0) fail(std::to_string(failed) + " calls of the fairness loop failed");
+    return result;
+}
+
+// The longest of 20 calls, replaces and checks in turn, with no one else
+// asking for the turn.
+double longestAloneMs() {
+    double longest = 0;
+    for (int i = 0; i < 20; ++i) {
+        const double start = nowMs();
+        const int result = i % 2 == 0 ? replaceDataBlacklist(kList) : checkDataBlacklist(kList);
+        if (result != 1) fail("a call of the fairness loop alone failed");
+        longest = std::max(longest, nowMs() - start);
+    }
+    return longest;
 }
 
 // A process that binds the device tools' lock for 50 ms, lets go for 50 ms,
@@ -113,19 +159,36 @@ std::string runTurnContention(const Settings& settings, std::vector<Headline>* h
 
     // The waits under the fairness loop, on each of Debian's backends.
     const int seconds = settings.quick ? 3 : 20;
+    // How late a call may end behind the turns ahead of it, beyond the
+    // longest call alone: its own turn, on a shared machine whose every
+    // process's calls run tools.
+    const double slackMs = 250;
     MarkdownTable fair({"backend", "calls", "replace: median / p99 / longest (ms)",
-                        "check: median / p99 / longest (ms)"});
+                        "check: median / p99 / longest (ms)", "longest alone (ms)",
+                        "worst end after the turns ahead (ms)", "overtaken"});
     for (const ToolBackend& backend : toolBackends()) {
         LibrarySettings library(backend.v4.tool, backend.v6.tool);
         library.timeLimitMs(2000);
         if (replaceDataBlacklist(kList) != 1) fail("the fairness loop's first replace failed");
-        std::vector<double> replaces, checks;
-        fairnessLoop(seconds, &replaces, &checks);
-        fair.row({backend.name, std::to_string(replaces.size() + checks.size()), waitSpread(replaces), waitSpread(checks)});
+        const double aloneMs = longestAloneMs();
+        const LoopResult loop = fairnessLoop(seconds);
+        fair.row({backend.name, std::to_string(loop.replaces.size() + loop.checks.size()), waitSpread(loop.replaces),
+                  waitSpread(loop.checks), fixed(aloneMs, 1), fixed(loop.worstLateMs, 1),
+                  std::to_string(loop.overtaken)});
+        headlines->push_back({"Turn under contention, " + backend.name +
+                                  ": worst end after the turns ahead (longest alone " + fixed(aloneMs, 1) + " ms)",
+                              fixed(loop.worstLateMs, 1) + " ms",
+                              "≤ longest alone + " + fixed(slackMs, 0) + " ms",
+                              meetsAtMost(loop.worstLateMs, aloneMs + slackMs)});
     }
     text += "Four processes, one replacing and three checking the same three-uid list in a loop for " +
             std::to_string(seconds) + " s with a 2 s limit: each call's time from asking for the turn to its "
-            "end, turns of the others ahead of it included. No call gave up.\n\n" + fair.render() + "\n";
+            "end, turns of the others ahead of it included. No call gave up. *Worst end after the turns "
+            "ahead*: the most a call ended after the calls of the other processes under way when it asked; "
+            "a fair turn keeps it within the longest call alone (20 calls before the loop) and a slack of " +
+            fixed(slackMs, 0) + " ms for a shared machine. *Overtaken*: calls that ended before one of another "
+            "process that had asked at least 100 ms before them (the tests' fairness loop, tests/replace/fairness_test.cpp, "
+            "holds that at 0 over a minute per backend).\n\n" + fair.render() + "\n";
 
     // A replace behind the socket lock held in bursts.
     const std::string standIn = SOCKET_LOCK_TOOL_BIN;

@@ -184,7 +184,7 @@ std::string runKeeper(const Settings& settings, std::vector<Headline>* headlines
     if (mkdir(dir.c_str(), 0700) != 0) fail("cannot make " + dir);
     std::mt19937 random(18);
 
-    std::string text = "## 8. The keeper\n\n";
+    std::string text = "## 9. The keeper\n\n";
     text += "zuvkeeper as a real process in each backend's own network namespace, the data list of alternating "
             "uids in its file, the MMS list empty, log to a file the benchmark follows.\n\n";
 
