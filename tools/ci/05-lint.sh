@@ -8,7 +8,7 @@
 # runner. Any finding fails the stage.
 source "$(dirname "$0")/lib.sh"
 need_base_packages
-need_packages clang-tidy cppcheck blueprint-tools python3 clang-13 make checkpolicy m4
+need_packages clang-tidy cppcheck blueprint-tools python3 clang-13 make checkpolicy m4 setools
 # clang-tidy reads the compile commands only: the trees are configured, not
 # built. A source both backends compile alike is tidied once, in the first
 # (tools/lint/tidy_sources.py); the files run side by side, JOBS at a time.
