@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -140,6 +141,11 @@ public:
         while ((got = read(fd_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
         return text;
     }
+    // Whether its wait has ended, without waiting for it.
+    bool ended() const {
+        pollfd pfd{fd_, POLLIN, 0};
+        return poll(&pfd, 1, 0) == 1;
+    }
     // Whether it has the file open, which it has from before its wait on.
     bool hasOpen(const std::string& path) const {
         for (int fd = 3; fd < 64; ++fd) {
@@ -191,7 +197,7 @@ TEST(TurnFilesRace, ALockFileRemovedOrReplacedWhileHeldMakesNoSecondHolder) {
 // A waiter that opened the turn's directory before it was renamed away and
 // another made in its place: once the holder has gone, the old directory's
 // flock is free, but the waiter must not hold it beside the caller that
-// took the new directory's.
+// took the new directory's: it starts again on the new one, and waits.
 TEST(TurnFilesRace, AWaiterOnADirectoryRenamedAwayStartsAgainOnTheNewOne) {
     ScratchDir scratch;
     ASSERT_FALSE(scratch.path().empty());
@@ -200,17 +206,24 @@ TEST(TurnFilesRace, AWaiterOnADirectoryRenamedAwayStartsAgainOnTheNewOne) {
     const std::string path = dir + "/replace.lock";
     TurnProcess first(path, 1000);
     ASSERT_EQ(first.outcome(), "taken||");
-    TurnProcess waiter(path, 3000);
-    for (int i = 0; i < 5000 && !waiter.hasOpen(path); ++i) usleep(1000);
-    ASSERT_TRUE(waiter.hasOpen(path));
+    TurnProcess waiter(path, 60000);
+    auto waitUntilOpen = [&waiter](const std::string& file) {
+        for (int i = 0; i < 30000 && !waiter.hasOpen(file); ++i) usleep(1000);
+        return waiter.hasOpen(file);
+    };
+    ASSERT_TRUE(waitUntilOpen(path));
 
     ASSERT_EQ(rename(dir.c_str(), (dir + ".old").c_str()), 0);
+    ASSERT_TRUE(waiter.hasOpen(dir + ".old/replace.lock"));
     mustMakeDir(dir, 0700, 0);
     TurnProcess second(path, 1000);
     ASSERT_EQ(second.outcome(), "taken||");
     first.kill();
 
-    EXPECT_EQ(waiter.outcome(), heldBy(second.pid()));
+    EXPECT_TRUE(waitUntilOpen(path)) << "the waiter did not start again on the new directory";
+    EXPECT_FALSE(waiter.ended()) << waiter.outcome();
+    second.kill();
+    EXPECT_EQ(waiter.outcome(), "taken||");
 }
 
 }  // namespace
