@@ -132,9 +132,10 @@ std::string runReplaceLock(const Settings& settings, std::vector<Headline>* head
 
     std::string text = "## 6. The replace call's turn\n\n";
     text += "Every replace and check call takes a turn from its first read to its last commit: its place in "
-            "the process's queue, a walk to the lock file that checks each directory (no symlink, the last "
-            "root's and writable by no one else), a ticket under a record lock, then an exclusive flock "
-            "(src/platform/turn_lock, compiled again into the benchmark). Here no one else holds it: " +
+            "the process's queue, an O_PATH walk to the lock file's directory (no symlink; the directory "
+            "root's and open to no one else), the directory opened and the file opened (root's alone), a "
+            "ticket under a record lock in the file, then an exclusive flock of the directory and a look that "
+            "the path still names both (src/platform/turn_lock, compiled again into the benchmark). Here no one else holds it: " +
             std::to_string(takes) + " takes and releases in a row per round, median of " +
             std::to_string(rounds) + " rounds (rotating order), per take and release, with the rounds' range "
             "in µs. *socket lock*: the turn before (an abstract unix socket bound under a name, which any "

@@ -42,7 +42,7 @@ const char* usageText() {
            "  --iptables PATH   IPv4 tool the library runs and show reads (default: its built-in path)\n"
            "  --ip6tables PATH  IPv6 tool, likewise\n"
            "  --lock PATH       lock file by which replace and check take turns with every other\n"
-           "                    caller; its directory must be root's and writable by no one else\n"
+           "                    caller; its directory must be root's, readable and writable by no one else\n"
            "                    (default: the library's, /data/misc/zuv_data/replace.lock)\n"
            "  --time-limit MS   milliseconds the replace and check commands give one run of the\n"
            "                    save or restore tool, and show one listing (default: the library's,\n"

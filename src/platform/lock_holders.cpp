@@ -144,9 +144,38 @@ pid_t toolLockFileHolder() {
     return lstat(path, &st) == 0 ? flockHolderOf(st) : 0;
 }
 
-pid_t abstractSocketHolder(const char* name) {
+bool confinedBySelinux(const std::string& currentContext) {
+    // user:role:type, and a level where the policy is MLS.
+    size_t colons = 0;
+    for (char c : currentContext) {
+        if (c == ':') ++colons;
+        if (c == ' ') return false;
+    }
+    return colons >= 2;
+}
+
+namespace {
+
+bool selfConfinedBySelinux() {
+    File current("/proc/self/attr/current");
+    if (current.f == nullptr) return false;
+    char context[256] = {};
+    if (std::fgets(context, sizeof context, current.f) == nullptr) return false;
+    std::string text(context);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+    return confinedBySelinux(text);
+}
+
+}  // namespace
+
+pid_t abstractSocketHolder(const char* name, bool* hidden) {
+    *hidden = false;
     const unsigned long inode = socketInode(name);
     if (inode == 0) return 0;
+    if (selfConfinedBySelinux()) {
+        *hidden = true;
+        return 0;
+    }
     const std::string target = "socket:[" + std::to_string(inode) + "]";
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return 0;

@@ -24,7 +24,16 @@ pid_t toolLockFileHolder();
 
 // A process of this network namespace with a unix socket bound under the
 // abstract name (from /proc/net/unix and /proc/*/fd); 0 when none is found.
-pid_t abstractSocketHolder(const char* name);
+// *hidden says, when 0 came back, that the name is bound but its holder was
+// not looked for: under SELinux the descriptors of another domain's process
+// are read only with rules per domain and sys_ptrace, which a device's
+// policy forbids, and each look would be a denial in the kernel's log.
+pid_t abstractSocketHolder(const char* name, bool* hidden);
+
+// Whether the process's own SELinux context ("u:r:zuvkeeper:s0"), from its
+// /proc/self/attr/current, says that SELinux confines it: another module's
+// ("unconfined", "docker-default (enforce)") or none says nothing of it.
+bool confinedBySelinux(const std::string& currentContext);
 
 }  // namespace zuv
 

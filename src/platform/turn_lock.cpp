@@ -50,8 +50,8 @@ struct ProcessTurn {
     pthread_cond_t changed;
     std::list<uint64_t> waiting;
     uint64_t lastId = 0;
-    int fd = -1;       // open by the head thread, from open to release
-    int heldFd = -1;   // fd, while it carries the turn
+    TurnFiles files;   // open by the head thread, from open to release
+    int heldFd = -1;   // files.dir, while it carries the turn
 };
 
 ProcessTurn sTurn;
@@ -74,8 +74,7 @@ void afterForkInParent() { pthread_mutex_unlock(&sTurn.mutex); }
 // child runs this, though, its copy keeps the description open: a turn that
 // the parent ends in between stays held until the child first runs.
 void afterForkInChild() {
-    if (sTurn.fd >= 0) close(sTurn.fd);
-    sTurn.fd = -1;
+    closeTurnFiles(&sTurn.files);
     sTurn.heldFd = -1;
     sTurn.waiting.clear();
     // Waiters of the parent may have left the condition in any state; the
@@ -101,13 +100,16 @@ timespec absoluteMonotonic(long long us) {
     return {static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
 }
 
-// Closes the head's descriptor: its flock (if no tool still has it) and every
-// record lock of this process on the file go with it.
+// Closes the head's descriptors: the directory's flock (if no tool still has
+// it) and every record lock of this process on the file go with them.
+void closeHeadFiles() {
+    closeTurnFiles(&sTurn.files);
+    sTurn.heldFd = -1;
+}
+
 void closeHeadFd(uint64_t id) {
     Guard guard;
-    if (sTurn.fd >= 0) close(sTurn.fd);
-    sTurn.fd = -1;
-    sTurn.heldFd = -1;
+    closeHeadFiles();
     sTurn.waiting.remove(id);
     pthread_cond_broadcast(&sTurn.changed);
 }
@@ -220,58 +222,78 @@ TurnWait TurnLock::take(const char* path, int waitMs) {
                 return finish(TurnWait::Result::TimedOut);
             }
         }
-        // Opened under the mutex, so that a fork in between cannot leave a
-        // child with the description unknown to its fork handler.
-        bool unsafe = false;
-        sTurn.fd = openSafeLockFile(path, &wait.problem, &unsafe);
-        if (sTurn.fd < 0) {
-            sTurn.waiting.remove(id);
-            pthread_cond_broadcast(&sTurn.changed);
-            return finish(unsafe ? TurnWait::Result::Refused : TurnWait::Result::Failed);
-        }
-    }
-    const int fd = sTurn.fd;
-
-    Ticket ticket = drawTicket(fd, deadline);
-    if (!ticket.ok) {
-        closeHeadFd(id);
-        if (ticket.timedOut) {
-            if (ticket.guardHolder > 0) wait.holder = describeProcess(ticket.guardHolder);
-            return finish(TurnWait::Result::TimedOut);
-        }
-        wait.problem = std::string(ticket.failedStep) + ": " + std::strerror(ticket.error);
-        return finish(TurnWait::Result::Failed);
     }
 
-    long pause = kFirstPauseUs;
+    // A lock file removed or replaced, or its directory renamed, while this
+    // waiter had them open: its flock no longer orders it against callers
+    // that open the path now, so it starts again on what the path names.
     for (;;) {
-        pid_t ahead = ticket.number == 0 ? 0 : recordHolder(fd, kFirstTicket, static_cast<off_t>(ticket.number));
-        if (ahead < 0) {
-            wait.problem = std::string("look for earlier tickets: ") + std::strerror(errno);
+        int dirFd = -1;
+        int fd = -1;
+        {
+            // Opened under the mutex, so that a fork in between cannot leave
+            // a child with the descriptions unknown to its fork handler.
+            Guard guard;
+            bool unsafe = false;
+            if (!openTurnFiles(path, &sTurn.files, &wait.problem, &unsafe)) {
+                sTurn.waiting.remove(id);
+                pthread_cond_broadcast(&sTurn.changed);
+                return finish(unsafe ? TurnWait::Result::Refused : TurnWait::Result::Failed);
+            }
+            dirFd = sTurn.files.dir;
+            fd = sTurn.files.file;
+        }
+
+        Ticket ticket = drawTicket(fd, deadline);
+        if (!ticket.ok) {
             closeHeadFd(id);
+            if (ticket.timedOut) {
+                if (ticket.guardHolder > 0) wait.holder = describeProcess(ticket.guardHolder);
+                return finish(TurnWait::Result::TimedOut);
+            }
+            wait.problem = std::string(ticket.failedStep) + ": " + std::strerror(ticket.error);
             return finish(TurnWait::Result::Failed);
         }
-        if (ahead == 0) {
-            if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-            if (errno != EWOULDBLOCK && errno != EINTR) {
-                wait.problem = std::string("flock: ") + std::strerror(errno);
+
+        long pause = kFirstPauseUs;
+        for (;;) {
+            pid_t ahead = ticket.number == 0 ? 0 : recordHolder(fd, kFirstTicket, static_cast<off_t>(ticket.number));
+            if (ahead < 0) {
+                wait.problem = std::string("look for earlier tickets: ") + std::strerror(errno);
                 closeHeadFd(id);
                 return finish(TurnWait::Result::Failed);
             }
+            if (ahead == 0) {
+                if (flock(dirFd, LOCK_EX | LOCK_NB) == 0) break;
+                if (errno != EWOULDBLOCK && errno != EINTR) {
+                    wait.problem = std::string("flock: ") + std::strerror(errno);
+                    closeHeadFd(id);
+                    return finish(TurnWait::Result::Failed);
+                }
+            }
+            if (nowUs() >= deadline) {
+                // Whoever holds the flock now is a tool of a caller that went away.
+                const pid_t holder = ahead > 0 ? ahead : flockHolder(dirFd);
+                if (holder > 0) wait.holder = describeProcess(holder);
+                closeHeadFd(id);
+                return finish(TurnWait::Result::TimedOut);
+            }
+            pauseUs(std::min<long long>(pause, deadline - nowUs()));
+            pause = std::min(pause * 2, kLastPauseUs);
+        }
+        if (turnFilesStillNamed(path, sTurn.files)) break;
+        {
+            Guard guard;
+            closeHeadFiles();
         }
         if (nowUs() >= deadline) {
-            // Whoever holds the flock now is a tool of a caller that went away.
-            const pid_t holder = ahead > 0 ? ahead : flockHolder(fd);
-            if (holder > 0) wait.holder = describeProcess(holder);
             closeHeadFd(id);
             return finish(TurnWait::Result::TimedOut);
         }
-        pauseUs(std::min<long long>(pause, deadline - nowUs()));
-        pause = std::min(pause * 2, kLastPauseUs);
     }
     {
         Guard guard;
-        sTurn.heldFd = fd;
+        sTurn.heldFd = sTurn.files.dir;
     }
     held_ = true;
     return finish(TurnWait::Result::Taken);

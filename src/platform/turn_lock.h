@@ -1,9 +1,14 @@
 // The replace turn: one caller at a time on the whole device, in the order
-// they asked. The turn is an exclusive flock of a lock file only root can
-// have made, so only a process with root's rights can take it or make a
-// caller wait. The flock belongs to the open file description, which the
-// tools of the holding call inherit: the turn lasts as long as the call's
-// tools do, even when the caller itself is killed.
+// they asked. The turn is an exclusive flock of the lock file's directory,
+// which only root can open, beside a lock file only root can open, so only
+// a process with root's rights can take it or make a caller wait. The
+// directory rather than the file: a file removed or replaced while held
+// would let the next caller make a new one and hold a second turn, where a
+// directory holding the lists stays. The flock belongs to the open file
+// description, which the tools of the holding call inherit: the turn lasts
+// as long as the call's tools do, even when the caller itself is killed.
+// A caller whose directory or file the path no longer names once it has
+// the flock starts again on what the path names now.
 //
 // Waiters are ordered twice. Threads of one process queue first, in the
 // order they came; the first of them then takes a ticket in the file, a

@@ -112,8 +112,10 @@ ToolOutcome restoreNoFlush(DataCtl::IptIpVersion family, const std::string& text
         if (cutShort || Clock::now() + pause >= deadline) {
             ToolOutcome outcome;
             outcome.failure = "the tools' lock was held for " + std::to_string(limit) + " ms";
-            const pid_t holder = abstractSocketHolder(kToolLockSocket);
+            bool hidden = false;
+            const pid_t holder = abstractSocketHolder(kToolLockSocket, &hidden);
             if (holder > 0) outcome.failure += ", by " + describeProcess(holder);
+            if (hidden) outcome.failure += ", by a process whose descriptors the SELinux policy keeps from view";
             return outcome;
         }
         std::this_thread::sleep_for(pause);

@@ -113,9 +113,9 @@ std::vector<CallerCase> callerCases() {
         {"mmsAllThreeClosed", false, {0, 1, 2}, 0, false, Backends::Both, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},
         // The descriptor limit lowered, the caller holding 0, 1 and 2: the
         // walk to the turn's lock file holds two directories at once (3 and
-        // 4), the file then takes 3 for the whole call, a read two pipes and
-        // /dev/null (4 to 8), the vfork backend one more pipe for its report
-        // (9 and 10); a commit takes fewer.
+        // 4), the turn's directory and file then take 3 and 4 for the whole
+        // call, a read two pipes and /dev/null (5 to 9), the vfork backend
+        // one more pipe for its report (10 and 11); a commit takes fewer.
         {"dataLimit3", true, {}, 3, false, Backends::Both, 0, {}, {},
          {error("replaceDataBlacklist: could not take the turn (directory /: Too many open files); firewall "
                 "unchanged")}},
@@ -125,20 +125,23 @@ std::vector<CallerCase> callerCases() {
         {"dataLimit5", true, {}, 5, false, Backends::Both, 0, {}, {}, kDataNoPipe},
         {"dataLimit6", true, {}, 6, false, Backends::Both, 0, {}, {}, kDataNoPipe},
         {"dataLimit7", true, {}, 7, false, Backends::Both, 0, {}, {}, kDataNoPipe},
-        {"dataLimit8", true, {}, 8, false, Backends::Both, 0, {}, {}, kDataNoDevNull},
-        {"dataLimit9", true, {}, 9, false, Backends::PosixSpawn, 1, kDataRuns, {kDataTwoV4, kDataTwoV6}, kDataCommitted},
-        {"dataLimit9", true, {}, 9, false, Backends::Vfork, 0, {}, {}, kDataNoPipe},
+        {"dataLimit8", true, {}, 8, false, Backends::Both, 0, {}, {}, kDataNoPipe},
+        {"dataLimit9", true, {}, 9, false, Backends::Both, 0, {}, {}, kDataNoDevNull},
         {"dataLimit10", true, {}, 10, false, Backends::PosixSpawn, 1, kDataRuns, {kDataTwoV4, kDataTwoV6},
          kDataCommitted},
         {"dataLimit10", true, {}, 10, false, Backends::Vfork, 0, {}, {}, kDataNoPipe},
-        {"dataLimit11", true, {}, 11, false, Backends::Both, 1, kDataRuns, {kDataTwoV4, kDataTwoV6}, kDataCommitted},
+        {"dataLimit11", true, {}, 11, false, Backends::PosixSpawn, 1, kDataRuns, {kDataTwoV4, kDataTwoV6},
+         kDataCommitted},
+        {"dataLimit11", true, {}, 11, false, Backends::Vfork, 0, {}, {}, kDataNoPipe},
+        {"dataLimit12", true, {}, 12, false, Backends::Both, 1, kDataRuns, {kDataTwoV4, kDataTwoV6}, kDataCommitted},
         {"mmsLimit4", false, {}, 4, false, Backends::Both, 0, {}, {},
          {error("replaceMmsBlacklist: could not take the turn (directory /tmp: Too many open files); firewall "
                 "unchanged")}},
-        {"mmsLimit8", false, {}, 8, false, Backends::Both, 0, {}, {}, kMmsNoDevNull},
-        {"mmsLimit9", false, {}, 9, false, Backends::PosixSpawn, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},
-        {"mmsLimit9", false, {}, 9, false, Backends::Vfork, 0, {}, {}, kMmsNoPipe},
-        {"mmsLimit11", false, {}, 11, false, Backends::Both, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},
+        {"mmsLimit8", false, {}, 8, false, Backends::Both, 0, {}, {}, kMmsNoPipe},
+        {"mmsLimit9", false, {}, 9, false, Backends::Both, 0, {}, {}, kMmsNoDevNull},
+        {"mmsLimit10", false, {}, 10, false, Backends::PosixSpawn, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},
+        {"mmsLimit10", false, {}, 10, false, Backends::Vfork, 0, {}, {}, kMmsNoPipe},
+        {"mmsLimit12", false, {}, 12, false, Backends::Both, 1, kMmsRuns, {kMmsOne}, kMmsCommitted},
         // SIGCHLD ignored: the kernel reaps the tool before the launcher can
         // wait for it, so the read fails and nothing is committed.
         {"dataSigchldIgnored", true, {}, 0, true, Backends::Both, 0, {Step::Save4}, {},

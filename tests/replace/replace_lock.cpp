@@ -15,8 +15,13 @@ namespace {
 
 std::string currentPath() { return DataCtl::REPLACE_LOCK_PATH != nullptr ? DataCtl::REPLACE_LOCK_PATH : ""; }
 
+// The turn is the flock of the lock file's directory; the file is made
+// too, as a caller would make it.
 int openLockFile(const std::string& path) {
-    return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (file < 0) return -1;
+    close(file);
+    return open(path.substr(0, path.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The lock by which the library's replace and check callers take turns
-// across processes: an exclusive flock of the lock file at
+// across processes: an exclusive flock of the directory of the lock file at
 // DataCtl::REPLACE_LOCK_PATH (this test process's own, see
 // library_settings.h). The test holds it itself, or asks whether someone
 // does.
@@ -30,7 +30,7 @@ private:
     int fd_ = -1;
 };
 
-// Whether someone holds the turn now: the file's flock is taken.
+// Whether someone holds the turn now: the directory's flock is taken.
 bool replaceLockHeld();
 
 // For a Holder: takes the flock and keeps it for the rest of the process.

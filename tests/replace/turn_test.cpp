@@ -20,10 +20,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zuv_test {
@@ -107,10 +109,56 @@ const std::vector<RefusalCase> kRefusals = {
          ASSERT_EQ(chown((r + "/replace.lock").c_str(), kAppUid, kAppUid), 0);
      },
      [](const std::string& r) { return r + "/replace.lock"; },
-     [](const std::string& r) { return "lock file " + r + "/replace.lock is not owned by root"; }},
+     [](const std::string& r) {
+         return "lock file " + r + "/replace.lock is not root's alone: owner uid 10001, group 10001, mode 0600";
+     }},
     {"fileWritableByAll", [](const std::string& r) { mustMakeFile(r + "/replace.lock", 0666); },
      [](const std::string& r) { return r + "/replace.lock"; },
-     [](const std::string& r) { return "lock file " + r + "/replace.lock is writable by group or others"; }},
+     [](const std::string& r) {
+         return "lock file " + r + "/replace.lock is not root's alone: owner uid 0, group 0, mode 0666";
+     }},
+    // A read-only descriptor takes a flock and a record lock: a file anyone
+    // else may open at all is refused.
+    {"fileReadableByAll", [](const std::string& r) { mustMakeFile(r + "/replace.lock", 0644); },
+     [](const std::string& r) { return r + "/replace.lock"; },
+     [](const std::string& r) {
+         return "lock file " + r + "/replace.lock is not root's alone: owner uid 0, group 0, mode 0644";
+     }},
+    {"fileReadableByOthers", [](const std::string& r) { mustMakeFile(r + "/replace.lock", 0604); },
+     [](const std::string& r) { return r + "/replace.lock"; },
+     [](const std::string& r) {
+         return "lock file " + r + "/replace.lock is not root's alone: owner uid 0, group 0, mode 0604";
+     }},
+    {"fileReadableByAnAppsGroup",
+     [](const std::string& r) {
+         mustMakeFile(r + "/replace.lock", 0640);
+         ASSERT_EQ(chown((r + "/replace.lock").c_str(), 0, kAppUid), 0);
+     },
+     [](const std::string& r) { return r + "/replace.lock"; },
+     [](const std::string& r) {
+         return "lock file " + r + "/replace.lock is not root's alone: owner uid 0, group 10001, mode 0640";
+     }},
+    {"fileOfAnAppReadOnly",
+     [](const std::string& r) {
+         mustMakeFile(r + "/replace.lock", 0400);
+         ASSERT_EQ(chown((r + "/replace.lock").c_str(), kAppUid, 0), 0);
+     },
+     [](const std::string& r) { return r + "/replace.lock"; },
+     [](const std::string& r) {
+         return "lock file " + r + "/replace.lock is not root's alone: owner uid 10001, group 0, mode 0400";
+     }},
+    {"fileExecutableByGroup", [](const std::string& r) { mustMakeFile(r + "/replace.lock", 0610); },
+     [](const std::string& r) { return r + "/replace.lock"; },
+     [](const std::string& r) {
+         return "lock file " + r + "/replace.lock is not root's alone: owner uid 0, group 0, mode 0610";
+     }},
+    // Its directory's flock is the turn: no one else may open it either.
+    {"directoryReadableByAll", [](const std::string& r) { mustMakeDir(r + "/d", 0755); },
+     [](const std::string& r) { return r + "/d/replace.lock"; },
+     [](const std::string& r) { return "directory " + r + "/d is readable by group or others (mode 0755)"; }},
+    {"directoryReadableByGroup", [](const std::string& r) { mustMakeDir(r + "/d", 0750); },
+     [](const std::string& r) { return r + "/d/replace.lock"; },
+     [](const std::string& r) { return "directory " + r + "/d is readable by group or others (mode 0750)"; }},
     {"fileIsAFifo", [](const std::string& r) { ASSERT_EQ(mkfifo((r + "/replace.lock").c_str(), 0600), 0); },
      [](const std::string& r) { return r + "/replace.lock"; },
      [](const std::string& r) { return "lock file " + r + "/replace.lock is not a regular file"; }},
@@ -162,6 +210,47 @@ TEST(LockFile, AMissingFileInASafeDirectoryIsCreatedRootsAnd0600) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_uid, 0u);
+}
+
+// Runs as an app on a lock file it may read: takes its flock and a read
+// lock on all of it, which is all a read-only descriptor allows and all it
+// would take to hold the turn or the tickets. True when it holds both.
+bool holdAsAnAppWhatItMayRead(const std::string& lockPath) {
+    if (setresgid(kAppUid, kAppUid, kAppUid) != 0 || setresuid(kAppUid, kAppUid, kAppUid) != 0) return false;
+    int fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    return fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+// An app that can open the file holds it as far as a read-only descriptor
+// goes, and still makes no call wait: the file is refused, never used.
+TEST(LockFile, AnAppHoldingAFileItMayReadMakesNoCallWait) {
+    const std::pair<mode_t, gid_t> files[] = {{0644, 0}, {0604, 0}, {0640, kAppUid}};
+    for (const auto& file : files) {
+        ScratchDir scratch;
+        const std::string path = scratch.path() + "/replace.lock";
+        mustMakeFile(path, file.first);
+        ASSERT_EQ(chown(path.c_str(), 0, file.second), 0);
+        ASSERT_EQ(chmod(scratch.path().c_str(), 0711), 0);
+        Holder app(holdAsAnAppWhatItMayRead, path);
+        ASSERT_TRUE(app.holding()) << std::oct << file.first;
+        LaunchRecorder launcher;
+        LogCapture log;
+        LibrarySettings settings;
+        settings.lockPath(path);
+        settings.timeLimitMs(1000);
+
+        EXPECT_EQ(checkMmsBlacklist("10001"), 0);
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.first));
+        EXPECT_EQ(log.lines(), (Log{error("checkMmsBlacklist: refused the turn: lock file " + path +
+                                          " is not root's alone: owner uid 0, group " + std::to_string(file.second) +
+                                          ", mode " + mode + "; firewall unchanged")}));
+        EXPECT_TRUE(launcher.runs().empty());
+    }
 }
 
 // The turn as it reaches the tools: only the tools of the call holding it.

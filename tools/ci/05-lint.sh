@@ -9,7 +9,7 @@
 # fails the stage.
 source "$(dirname "$0")/lib.sh"
 need_base_packages
-need_packages clang-tidy cppcheck blueprint-tools python3 clang-13 make checkpolicy m4
+need_packages clang-tidy cppcheck blueprint-tools python3 clang-13 make checkpolicy m4 setools
 bash "$ROOT/tools/lint/check_conflict_markers.sh" --self-test
 bash "$ROOT/tools/lint/check_conflict_markers.sh"
 # clang-tidy reads the compile commands only: the trees are configured, not

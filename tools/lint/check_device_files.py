@@ -9,9 +9,9 @@ tree:
 The .rc is read as init reads it (sections "on TRIGGER" and "service NAME
 PATH", commands and options one a line, "#" comments) and must: know only
 the commands and options below; start the keeper at post-fs-data after
-making its directories (the data directory 0711 root root, writable by
-root alone, as the library wants its lock's directory; the lists 0700 by
-the writer); run /system/bin/zuvkeeper as root, restarted when killed (not
+making its directories (the data directory 0711 root root, writable and
+readable by root alone, as the library wants its lock's directory; the
+lists 0700 by the writer); run /system/bin/zuvkeeper as root, restarted when killed (not
 oneshot), never left to class_start alone (not disabled without a start);
 restart it when an encrypted phone's framework restarts on the real /data
 (on property:vold.decrypt=trigger_restart_framework), so that a keeper
@@ -23,8 +23,8 @@ types the compiled policy declares; give the binary and each directory the
 .rc makes the types the policy has rules for.
 
 --self-test shows on changed copies that a oneshot service, a group-writable
-data directory, a keeper not restarted on the real /data and an undeclared
-type are caught."""
+data directory, one readable by others, a keeper not restarted on the real
+/data and an undeclared type are caught."""
 import re
 import sys
 
@@ -114,6 +114,8 @@ def check_rc(text):
             problems.append(f".rc: {directory} is made {' '.join(got)}, expected {' '.join(expected)}")
         if directory == "/data/misc/zuv_data" and len(got) == 3 and (int(got[0], 8) & 0o022 or got[1] != "root"):
             problems.append(f".rc: {directory} must be writable by root alone: it holds the replace lock")
+        if directory == "/data/misc/zuv_data" and len(got) == 3 and int(got[0], 8) & 0o044:
+            problems.append(f".rc: {directory} must be readable by root alone: its flock is the replace turn")
         if started_at is not None and index > started_at:
             problems.append(f".rc: {directory} is made after zuvkeeper starts")
     return problems
@@ -171,6 +173,8 @@ def self_test(rc, contexts, policy):
          contexts, "must be writable by root alone"),
         ("a keeper not restarted on the real /data", rc.replace("    restart zuvkeeper\n", ""), contexts,
          "does not restart zuvkeeper"),
+        ("a data directory readable by others", rc.replace("zuv_data 0711 root root", "zuv_data 0755 root root"),
+         contexts, "must be readable by root alone"),
         ("an undeclared type", rc, contexts.replace("zuvkeeper_list_file", "zuvkeeper_lists_file"),
          "type zuvkeeper_lists_file is not declared"),
     ]

@@ -16,7 +16,9 @@ class rawip_socket
 class udp_socket
 class tcp_socket
 class unix_stream_socket
+class unix_dgram_socket
 class netlink_route_socket
+class chr_file
 
 sid kernel
 sid unlabeled
@@ -36,7 +38,9 @@ class rawip_socket inherits socket { node_bind }
 class udp_socket inherits socket { node_bind }
 class tcp_socket inherits socket { node_bind name_connect }
 class unix_stream_socket inherits socket { connectto }
+class unix_dgram_socket inherits socket
 class netlink_route_socket inherits socket { nlmsg_read nlmsg_write }
+class chr_file inherits file { execute_no_trans entrypoint execmod }
 
 sensitivity s0;
 dominance { s0 }
@@ -82,20 +86,56 @@ attribute netdomain;
 attribute exec_type;
 attribute file_type;
 attribute data_file_type;
+attribute fs_type;
+attribute dev_type;
 
 type kernel, domain;
 type init, domain;
+type logd, domain;
+type system_server, domain;
 type system_app, domain, appdomain;
 type unlabeled, file_type;
+type rootfs, file_type;
+type proc, fs_type;
+type proc_net, fs_type;
+type device, dev_type;
+type socket_device, dev_type;
+type null_device, dev_type;
+type pmsg_device, dev_type;
+type logdw_socket, file_type;
 type system_file, file_type;
 type system_data_file, file_type, data_file_type;
 
-# What every domain may do (domain.te), as far as the keeper leans on it:
-# its own process, the abstract sockets of the replace turn and of the
-# tools' lock, and running what /system holds.
+# What every domain may do (domain.te), as far as the keeper leans on it,
+# and no more than Android 7.0 gives: where 7.0's grant to every domain is
+# not known here for certain (proc, proc_net), none is written, and the
+# keeper's .te asks for what it needs itself, which holds on a device
+# either way.
+# Its own process, its own /proc/PID (which bears its domain's label), its
+# pipes and its unix sockets: the tools' lock is a unix stream socket bound
+# to an abstract name, which carries no label.
 allow domain self:process { fork sigchld sigkill sigstop signull signal getsched setsched getsession getpgid setpgid getcap setcap getattr setrlimit };
+allow domain self:dir r_dir_perms;
+allow domain self:file rw_file_perms;
+allow domain self:lnk_file { getattr read };
+allow domain self:fifo_file rw_file_perms;
 allow domain self:unix_stream_socket { create_stream_socket_perms connectto };
+allow domain self:unix_dgram_socket { create_socket_perms sendto };
+# The root of the file system and /data: searched, never read.
+allow domain rootfs:dir search;
+allow domain rootfs:lnk_file { read getattr };
+allow domain system_data_file:dir { getattr search };
+# Running what /system holds.
+allow domain system_file:dir { search getattr };
 allow domain system_file:file { execute read open getattr };
+allow domain system_file:lnk_file { getattr read };
+# /dev/null, and the system log (write_logd: logd's socket and pmsg).
+allow domain device:dir search;
+allow domain socket_device:dir search;
+allow domain null_device:chr_file rw_file_perms;
+allow domain logdw_socket:sock_file write;
+allow domain logd:unix_dgram_socket sendto;
+allow domain pmsg_device:chr_file w_file_perms;
 # net.te
 allow netdomain self:{ udp_socket rawip_socket } create_socket_perms;
 allow netdomain self:tcp_socket create_stream_socket_perms;
