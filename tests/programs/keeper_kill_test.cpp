@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -139,11 +140,25 @@ protected:
         return checkDataBlacklist(data.c_str()) == 1 && checkMmsBlacklist("") == 1;
     }
 
-    // The whole filter table of a family, as its tool lists it.
+    // The whole filter table of a family, as its tool lists it, with the
+    // jumps of OUTPUT in a fixed order: every commit lays its own jump first,
+    // so their order tells which list was committed last, not what is in force.
     std::string table(const std::string& tool) {
         ProgramResult listed = runProgram({tool, "-S"});
         EXPECT_EQ(listed.exitCode, 0) << listed.output;
-        return listed.output;
+        std::istringstream lines(listed.output);
+        std::vector<std::string> jumps;
+        std::string rest;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("-A OUTPUT ", 0) == 0) {
+                jumps.push_back(line);
+            } else {
+                rest += line + "\n";
+            }
+        }
+        std::sort(jumps.begin(), jumps.end());
+        for (const std::string& jump : jumps) rest += jump + "\n";
+        return rest;
     }
 
     size_t restoreRuns() {

@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ZuvctlListInput,
 // save) writes down the files of its descriptors above 2.
 class ZuvctlTurn : public ::testing::TestWithParam<int> {};
 
-TEST_P(ZuvctlTurn, TheCallsToolHasTheLockFileOpen) {
+TEST_P(ZuvctlTurn, TheCallsToolHoldsTheTurnsDirectoryOpen) {
     char pattern[] = "/tmp/zuvctl-turn-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
@@ -236,7 +236,8 @@ TEST_P(ZuvctlTurn, TheCallsToolHasTheLockFileOpen) {
     std::ifstream in(dir + "/descriptors");
     std::stringstream listed;
     listed << in.rdbuf();
-    EXPECT_NE(("\n" + listed.str()).find("\n" + lock + "\n"), std::string::npos)
+    // The turn is the flock of the lock file's directory.
+    EXPECT_NE(("\n" + listed.str()).find("\n" + lockDir + "\n"), std::string::npos)
         << "the tool's descriptors: " << listed.str() << "\nzuvctl: " << answer.values[1];
 }
 
