@@ -144,6 +144,8 @@ pid_t toolLockFileHolder() {
     return lstat(path, &st) == 0 ? flockHolderOf(st) : 0;
 }
 
+bool abstractSocketBound(const char* name) { return socketInode(name) != 0; }
+
 pid_t abstractSocketHolder(const char* name) {
     const unsigned long inode = socketInode(name);
     if (inode == 0) return 0;

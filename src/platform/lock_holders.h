@@ -26,6 +26,10 @@ pid_t toolLockFileHolder();
 // abstract name (from /proc/net/unix and /proc/*/fd); 0 when none is found.
 pid_t abstractSocketHolder(const char* name);
 
+// Whether a unix socket of this network namespace is bound under the
+// abstract name (from /proc/net/unix).
+bool abstractSocketBound(const char* name);
+
 }  // namespace zuv
 
 #endif
