@@ -64,10 +64,18 @@ int hookStartingAt(const KernelTableImage& image, size_t offset) {
 size_t entryHeaderSize(TableFamily family) { return entryShape(family).size; }
 
 KernelChain* KernelTable::find(const std::string& name) {
-    for (KernelChain& chain : chains) {
-        if (chain.name == name) return &chain;
+    auto hit = index_.find(name);
+    if (hit != index_.end() && hit->second < chains.size() && chains[hit->second].name == name) {
+        return &chains[hit->second];
     }
-    return nullptr;
+    // Missing, or stale: the chains changed since the index was made. Only
+    // a chain that is there makes it again: names looked for before their
+    // chains are made cost a walk, not a new index each.
+    const auto found = std::find_if(chains.begin(), chains.end(), [&name](const KernelChain& c) { return c.name == name; });
+    if (found == chains.end()) return nullptr;
+    index_.clear();
+    for (size_t i = 0; i < chains.size(); ++i) index_.emplace(chains[i].name, i);
+    return &*found;
 }
 
 const KernelChain* KernelTable::find(const std::string& name) const {

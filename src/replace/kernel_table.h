@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zuv {
@@ -46,8 +47,13 @@ struct KernelTable {
     // The entry count of the table as read.
     uint32_t readCount = 0;
 
+    // A long list's text names a chain per line, among a thousand: found by
+    // hash, the index made again whenever chains were added or removed.
     KernelChain* find(const std::string& name);
     const KernelChain* find(const std::string& name) const;
+
+private:
+    mutable std::unordered_map<std::string, size_t> index_;
 };
 
 // Takes the kernel's entries apart. False, with why in *fault, when they are

@@ -11,6 +11,7 @@
 #include "replace_caller.h"
 #include "replace_texts.h"
 #include "tool_lock.h"
+#include "uplinks.h"
 #include "zuv_data.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -165,10 +167,18 @@ protected:
         inside_ = std::make_unique<InsideNamespace>(ns_);
         ASSERT_TRUE(inside_->ok());
         settings_.tools(GetParam());
+        ASSERT_TRUE(addUplink(network_, kMobile));
     }
     void TearDown() override { inside_.reset(); }
 
+    // The errno of a datagram the uid sends out through the mobile uplink:
+    // EPERM when REJECT refused it.
+    static std::vector<int> sendOut(uid_t uid) {
+        return {sendAs(uid, kMobile.farV4, 4000, "x"), sendAs(uid, kMobile.farV6, 4000, "x")};
+    }
+
     NetNamespace ns_;
+    NetNamespace network_;
     PrivateToolLock file_;
     LibrarySettings settings_;
     LogCapture log;
@@ -185,6 +195,8 @@ private:
 TEST_P(SquattedToolLock, AnAppHoldingTheToolsLockKeepsNoListOutOfForce) {
     ASSERT_EQ(replaceDataBlacklist("10005"), 1);
     ASSERT_EQ(replaceMmsBlacklist("10005"), 1);
+    ASSERT_EQ(sendOut(10001), (std::vector<int>{0, 0}));
+    ASSERT_EQ(sendOut(10005), (std::vector<int>{EPERM, EPERM}));
     log.clear();
     Holder app(holdToolLockAsAnApp, "");
     ASSERT_TRUE(app.holding());
@@ -199,6 +211,8 @@ TEST_P(SquattedToolLock, AnAppHoldingTheToolsLockKeepsNoListOutOfForce) {
     // In force within the call's limit (the commit itself comes before the
     // call's read back).
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
+    EXPECT_EQ(sendOut(10001), (std::vector<int>{EPERM, EPERM}));
+    EXPECT_EQ(sendOut(10005), (std::vector<int>{0, 0}));
     EXPECT_EQ(replaceMmsBlacklist("10006"), 1);
     EXPECT_EQ(checkDataBlacklist("10001|10002"), 1);
     EXPECT_EQ(checkMmsBlacklist("10006"), 1);
