@@ -110,6 +110,11 @@ EntryShape entryShape(TableFamily family) {
                : shapeOf<ip6t_entry>(offsetof(ip6t_entry, ipv6) + offsetof(ip6t_ip6, flags), IP6T_F_GOTO);
 }
 
+size_t xtAlign(size_t size) {
+    const size_t alignment = alignof(_xt_align);
+    return (size + alignment - 1) & ~(alignment - 1);
+}
+
 uint16_t loadU16(const unsigned char* at) {
     uint16_t value;
     std::memcpy(&value, at, sizeof value);
@@ -124,8 +129,8 @@ uint32_t loadU32(const unsigned char* at) {
 
 void storeU32(unsigned char* at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
 
-size_t standardTargetSize() { return XT_ALIGN(sizeof(xt_standard_target)); }
-size_t errorTargetSize() { return XT_ALIGN(sizeof(xt_error_target)); }
+size_t standardTargetSize() { return xtAlign(sizeof(xt_standard_target)); }
+size_t errorTargetSize() { return xtAlign(sizeof(xt_error_target)); }
 size_t verdictOffset() { return offsetof(xt_standard_target, verdict); }
 
 bool isStandardTarget(const unsigned char* target) {

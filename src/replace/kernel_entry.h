@@ -24,6 +24,10 @@ struct EntryShape {
 
 EntryShape entryShape(TableFamily family);
 
+// A size rounded up as the kernel aligns matches, targets and entries (its
+// XT_ALIGN, whose typeof strict C++ does not take).
+size_t xtAlign(size_t size);
+
 uint16_t loadU16(const unsigned char* at);
 uint32_t loadU32(const unsigned char* at);
 void storeU32(unsigned char* at, uint32_t value);

@@ -234,10 +234,10 @@ void header(unsigned char* at, size_t size, const char* name, unsigned char revi
 template <typename Entry>
 std::vector<unsigned char> assemble(const Parts& parts, int32_t verdict, bool reject, unsigned rejectValue,
                                     unsigned char invOut, unsigned char invDst) {
-    const size_t matchSize = parts.owner ? XT_ALIGN(sizeof(xt_entry_match)) + XT_ALIGN(sizeof(xt_owner_match_info)) : 0;
+    const size_t matchSize = parts.owner ? xtAlign(sizeof(xt_entry_match)) + xtAlign(sizeof(xt_owner_match_info)) : 0;
     const size_t rejectInfo = sizeof(uint32_t);
-    const size_t targetSize = reject ? XT_ALIGN(sizeof(xt_entry_target)) + XT_ALIGN(rejectInfo)
-                                     : XT_ALIGN(sizeof(xt_standard_target));
+    const size_t targetSize = reject ? xtAlign(sizeof(xt_entry_target)) + xtAlign(rejectInfo)
+                                     : xtAlign(sizeof(xt_standard_target));
     std::vector<unsigned char> bytes(sizeof(Entry) + matchSize + targetSize, 0);
     Entry entry;
     std::memset(&entry, 0, sizeof entry);
@@ -248,13 +248,13 @@ std::vector<unsigned char> assemble(const Parts& parts, int32_t verdict, bool re
     unsigned char* at = bytes.data() + sizeof(Entry);
     if (parts.owner) {
         header(at, matchSize, "owner", 1);
-        std::memcpy(at + XT_ALIGN(sizeof(xt_entry_match)), &parts.ownerInfo, sizeof parts.ownerInfo);
+        std::memcpy(at + xtAlign(sizeof(xt_entry_match)), &parts.ownerInfo, sizeof parts.ownerInfo);
         at += matchSize;
     }
     if (reject) {
         header(at, targetSize, "REJECT", 0);
         const uint32_t with = rejectValue;
-        std::memcpy(at + XT_ALIGN(sizeof(xt_entry_target)), &with, sizeof with);
+        std::memcpy(at + xtAlign(sizeof(xt_entry_target)), &with, sizeof with);
     } else {
         header(at, targetSize, XT_STANDARD_TARGET, 0);
         storeU32(at + offsetof(xt_standard_target, verdict), static_cast<uint32_t>(verdict));

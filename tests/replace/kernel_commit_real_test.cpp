@@ -131,7 +131,10 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.p
 
 class KernelCommit : public ::testing::TestWithParam<Case> {
 protected:
-    void SetUp() override { ZUV_NEED_NAMESPACES(); }
+    void SetUp() override {
+        ZUV_NEED_NAMESPACES();
+        ZUV_NEED_KERNEL_TABLES();
+    }
 
     FamilyTools tools() const { return GetParam().ipv6 ? legacyBackend().ipv6 : legacyBackend().ipv4; }
 

@@ -166,6 +166,7 @@ protected:
         ZUV_NEED_NAMESPACES();
         inside_ = std::make_unique<InsideNamespace>(ns_);
         ASSERT_TRUE(inside_->ok());
+        ZUV_NEED_KERNEL_TABLES();
         settings_.tools(GetParam());
         ASSERT_TRUE(addUplink(network_, kMobile));
     }
