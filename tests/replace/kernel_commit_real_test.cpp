@@ -50,7 +50,7 @@ struct Step {
 };
 
 struct Case {
-    const char* name;
+    std::string name;
     bool ipv6;
     std::vector<Step> steps;
 };
@@ -95,7 +95,7 @@ std::vector<Case> cases() {
     for (const Family family : {Family{"ipv4", false}, Family{"ipv6", true}}) {
         const std::string prefix = family.name;
         auto add = [&](const char* name, std::vector<Step> steps) {
-            all.push_back({strdup((prefix + "_" + name).c_str()), family.ipv6, std::move(steps)});
+            all.push_back({prefix + "_" + name, family.ipv6, std::move(steps)});
         };
         add("FreshTable", {replaceStep(kData, kFive)});
         add("EmptyList", {replaceStep(kData, "")});
