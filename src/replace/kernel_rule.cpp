@@ -152,17 +152,16 @@ bool parseWords(TableFamily family, const std::vector<std::string>& words, size_
             parts->destination = true;
             parts->destinationInverted = inverted;
         } else if (word == "-m" && !inverted && !parts->owner && i + 1 < words.size() && words[i + 1] == "owner") {
-            ++i;
-            bool uidInverted = false;
-            if (i + 1 < words.size() && words[i + 1] == "!") {
-                uidInverted = true;
-                ++i;
-            }
-            if (i + 1 >= words.size() || words[i + 1] != "--uid-owner" || (++i, (next = value(&i)) == nullptr) ||
-                !parseUids(*next, &parts->ownerInfo)) {
+            // "-m owner [!] --uid-owner UIDS", as the save tool prints it.
+            const size_t rest = words.size() - (i + 2);
+            const bool uidInverted = rest >= 1 && words[i + 2] == "!";
+            const size_t option = i + 2 + (uidInverted ? 1 : 0);
+            if (option + 1 >= words.size() || words[option] != "--uid-owner" ||
+                !parseUids(words[option + 1], &parts->ownerInfo)) {
                 *fault = "an owner match other than one --uid-owner";
                 return false;
             }
+            i = option + 1;
             parts->owner = true;
             parts->ownerInfo.match = XT_OWNER_UID;
             parts->ownerInfo.invert = uidInverted ? XT_OWNER_UID : 0;

@@ -96,7 +96,7 @@ bool parseKernelTable(const KernelTableImage& image, TableFamily family, KernelT
     std::unordered_map<size_t, std::string> starts;
     bool ended = false;
     // The chain now being read ends with its policy or its RETURN.
-    auto close = [&](void) -> bool {
+    auto closeChain = [&]() -> bool {
         if (table->chains.empty()) return true;
         KernelChain& chain = table->chains.back();
         if (chain.rules.empty()) {
@@ -128,7 +128,7 @@ bool parseKernelTable(const KernelTableImage& image, TableFamily family, KernelT
                 *fault = "an ERROR entry where a hook begins";
                 return false;
             }
-            if (!close()) return false;
+            if (!closeChain()) return false;
             const std::string name = errorName(target, targetSize);
             if (i + 1 == entries.size()) {
                 if (name != kTableEnd) {
@@ -145,7 +145,7 @@ bool parseKernelTable(const KernelTableImage& image, TableFamily family, KernelT
             continue;
         }
         if (hook >= 0) {
-            if (!close()) return false;
+            if (!closeChain()) return false;
             KernelChain chain;
             chain.name = kHookNames[hook];
             chain.hook = hook;

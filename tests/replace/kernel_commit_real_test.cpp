@@ -119,6 +119,17 @@ std::vector<Case> cases() {
         add("AcceptAboveTheJump",
             {replaceStep(kData, kFive), tool({"-I", "OUTPUT", "1", "-o", "rmnet0", "-j", "ACCEPT"}),
              replaceStep(kData, kMany)});
+        // Rules another hand put in our chain, in the words the library
+        // reads back: a put-back writes them as the save printed them.
+        const std::string network = family.ipv6 ? "2001:db8::/32" : "10.1.0.0/16";
+        add("PutBackOfOtherWordsInOurChain",
+            {tool({"-N", "blacklist-data"}), tool({"-A", "OUTPUT", "-j", "blacklist-data"}),
+             tool({"-A", "blacklist-data", "!", "-o", "wlan+", "-m", "owner", "!", "--uid-owner", "1-5", "-j",
+                   "RETURN"}),
+             tool({"-A", "blacklist-data", "-d", network, "-o", "lo", "-j", "ACCEPT"}),
+             tool({"-A", "blacklist-data", "!", "-d", network, "-j", "REJECT", "--reject-with",
+                   family.ipv6 ? "icmp6-adm-prohibited" : "icmp-host-prohibited"}),
+             replaceStep(kData, kFive), putBackStep()});
         if (!family.ipv6) {
             add("Mms", withForeign({replaceStep(kMms, kFive), replaceStep(kMms, kMany)}));
             add("MmsAndData", withForeign({replaceStep(kMms, kFive), replaceStep(kData, kMany)}));
