@@ -89,6 +89,13 @@ std::vector<Step> withForeign(std::vector<Step> steps) {
 
 const char* const kFive = "10001|10003|10005|10007|10009";
 const char* const kMany = "1|3|5|7|9|11|13|15|17|19|21|23|25|27|29|31|33|35";
+// Enough sub-chains that their names' order (strcmp: -1, -10, -11, -2...)
+// differs from their numbers'.
+const std::string kSeventy = [] {
+    std::string list;
+    for (int uid = 1; uid <= 140; uid += 2) list += (list.empty() ? "" : "|") + std::to_string(uid);
+    return list;
+}();
 
 std::vector<Case> cases() {
     std::vector<Case> all;
@@ -102,6 +109,7 @@ std::vector<Case> cases() {
         add("AmongForeignRules", withForeign({replaceStep(kData, kFive)}));
         add("ShorterListOverLonger", withForeign({replaceStep(kData, kMany), replaceStep(kData, kFive)}));
         add("LongerListOverShorter", withForeign({replaceStep(kData, kFive), replaceStep(kData, kMany)}));
+        add("ManySubChains", withForeign({replaceStep(kData, kSeventy.c_str()), replaceStep(kData, kMany)}));
         add("PutBack", withForeign({replaceStep(kData, kFive), replaceStep(kData, kMany), putBackStep()}));
         add("EmptyListOverALayout", withForeign({replaceStep(kData, kMany), replaceStep(kData, "")}));
         // The first path's chain, hooked three times: all jumps go, one
