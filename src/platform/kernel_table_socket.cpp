@@ -169,7 +169,8 @@ std::string describeErrno(int error) {
         default: break;
     }
     const std::string text = std::strerror(error);
-    return name != nullptr ? std::string(name) + " (" + text + ")" : "errno " + std::to_string(error) + " (" + text + ")";
+    const std::string which = name != nullptr ? std::string(name) : "errno " + std::to_string(error);
+    return which + " (" + text + ")";
 }
 
 }  // namespace zuv

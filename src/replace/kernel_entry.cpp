@@ -59,7 +59,10 @@ bool sameEntry(const std::vector<unsigned char>& a, const std::vector<unsigned c
     Entry y;
     std::memcpy(&x, a.data(), sizeof x);
     std::memcpy(&y, b.data(), sizeof y);
-    if (!sameIp(addressPart(x), addressPart(y)) || x.target_offset != y.target_offset || x.next_offset != y.next_offset) return false;
+    if (!sameIp(addressPart(x), addressPart(y)) || x.target_offset != y.target_offset ||
+        x.next_offset != y.next_offset) {
+        return false;
+    }
     if (x.target_offset > a.size()) return false;
     const size_t target = x.target_offset;
     // Matches, then the target; a jump's verdict is the caller's to compare.

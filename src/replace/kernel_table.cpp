@@ -71,7 +71,8 @@ KernelChain* KernelTable::find(const std::string& name) {
     // Missing, or stale: the chains changed since the index was made. Only
     // a chain that is there makes it again: names looked for before their
     // chains are made cost a walk, not a new index each.
-    const auto found = std::find_if(chains.begin(), chains.end(), [&name](const KernelChain& c) { return c.name == name; });
+    const auto found =
+        std::find_if(chains.begin(), chains.end(), [&name](const KernelChain& c) { return c.name == name; });
     if (found == chains.end()) return nullptr;
     index_.clear();
     for (size_t i = 0; i < chains.size(); ++i) index_.emplace(chains[i].name, i);
@@ -209,7 +210,9 @@ bool compileKernelTable(const KernelTable& table, CompiledTable* compiled, std::
         if (chain.hook < 0) order.push_back(&chain);
     }
     std::sort(order.begin() + static_cast<std::ptrdiff_t>(builtins), order.end(),
-              [](const KernelChain* a, const KernelChain* b) { return std::strcmp(a->name.c_str(), b->name.c_str()) < 0; });
+              [](const KernelChain* a, const KernelChain* b) {
+                  return std::strcmp(a->name.c_str(), b->name.c_str()) < 0;
+              });
 
     const size_t headSize = shape.size + errorTargetSize();
     const size_t returnSize = shape.size + standardTargetSize();

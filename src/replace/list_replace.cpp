@@ -73,7 +73,8 @@ FamilyCommit commitFamily(DataCtl::IptIpVersion family, const Layout& layout, co
     commit.before = read.state;
     for (int attempt = 1;; ++attempt) {
         commit.jumpToTop = jumpMustMove(commit.before, list);
-        const CommitOutcome committed = commitRestoreText(family, replaceText(layout, commit.before, commit.jumpToTop), lockHeld);
+        const CommitOutcome committed =
+            commitRestoreText(family, replaceText(layout, commit.before, commit.jumpToTop), lockHeld);
         const ToolOutcome& restored = committed.tool;
         if (restored.ok) {
             commit.outcome = Outcome::Committed;
@@ -94,7 +95,8 @@ FamilyCommit commitFamily(DataCtl::IptIpVersion family, const Layout& layout, co
             commit.throughKernel = committed.throughKernel ? restored.failure : std::string();
             return commit;
         }
-        commit.failure = "commit failed (" + restored.failure + how + (committed.throughKernel ? ", but a fresh read does not show the list" : "") + ")";
+        commit.failure = "commit failed (" + restored.failure + how +
+                         (committed.throughKernel ? ", but a fresh read does not show the list" : "") + ")";
         // One that failed on an unchanged table would fail again.
         if (attempt == kCommitAttempts || now.state == commit.before) return commit;
         commit.before = now.state;
@@ -140,7 +142,8 @@ std::string putIpv4Back(const ListInForce& list, const SavedBlacklist& before, b
     if (moved && now.state.outputRules != outputAfterCommit(before, chain, jumpToTop)) {
         target.jumpPositions = {1};
     }
-    const ToolOutcome putBack = commitRestoreText(DataCtl::IPT_V4, putBackText(layout, target, jumpToTop), lockHeld).tool;
+    const ToolOutcome putBack =
+        commitRestoreText(DataCtl::IPT_V4, putBackText(layout, target, jumpToTop), lockHeld).tool;
     if (!putBack.ok) {
         FamilyRead after = readFamily(DataCtl::IPT_V4, chain);
         if (!after.ok || !holdsPutBack(after.state, target)) {

@@ -579,8 +579,8 @@ TEST_P(KeeperSquattedLock, AnAppHoldingTheToolsLockKeepsNoListOutOfForce) {
     EXPECT_EQ(flush.exitCode, 0) << flush.output;
     EXPECT_TRUE(keeper->waitForLog("repaired the data list (IPv4 and IPv6, uids 1)", kWaitMs)) << keeper->log();
     EXPECT_NE(keeper->log().find("IPv4 committed through the kernel, uids 1"), std::string::npos) << keeper->log();
-    EXPECT_NE(keeper->log().find("(the tools' lock was held for 500 ms, by pid " + std::to_string(app) + ", uid 10001)"),
-              std::string::npos)
+    const std::string held = "(the tools' lock was held for 500 ms, by pid " + std::to_string(app) + ", uid 10001)";
+    EXPECT_NE(keeper->log().find(held), std::string::npos)
         << keeper->log();
     EXPECT_TRUE(dataInForce("20001"));
     EXPECT_EQ(dataFate(20001), "refused");
