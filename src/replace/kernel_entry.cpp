@@ -169,8 +169,9 @@ std::vector<unsigned char> errorEntry(TableFamily family, const std::string& nam
     unsigned char* target = bytes.data() + entryShape(family).size;
     setTargetHeader(target, errorTargetSize(), XT_ERROR_TARGET);
     const size_t at = offsetof(xt_error_target, errorname);
-    // The buffer is zero already: the name stays terminated.
-    name.copy(reinterpret_cast<char*>(target + at), XT_FUNCTION_MAXNAMELEN - 1);
+    // The buffer is zero already; a name of the field's whole size (which
+    // errorName reads back whole) goes without its terminator, as read.
+    name.copy(reinterpret_cast<char*>(target + at), XT_FUNCTION_MAXNAMELEN);
     return bytes;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace zuv {
 namespace {
@@ -170,6 +171,15 @@ bool parseKernelTable(const KernelTableImage& image, TableFamily family, KernelT
                                        [hook](const KernelChain& c) { return c.hook == static_cast<int>(hook); });
         if (!found) {
             *fault = std::string("no chain begins at the hook of ") + kHookNames[hook];
+            return false;
+        }
+    }
+    // A name is a chain's alone: two would be one to the tools and to a
+    // restore text.
+    std::unordered_set<std::string> names;
+    for (const KernelChain& chain : table->chains) {
+        if (chain.name.empty() || !names.insert(chain.name).second) {
+            *fault = "two chains named \"" + chain.name + "\"";
             return false;
         }
     }
