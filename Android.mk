@@ -44,6 +44,7 @@ LOCAL_SRC_FILES := \
     src/platform/child_pipes.cpp \
     src/platform/child_session.cpp \
     src/platform/child_wait.cpp \
+    src/platform/kernel_table_socket.cpp \
     src/platform/launch_failure.cpp \
     src/platform/lock_holders.cpp \
     src/platform/output_lines.cpp \
@@ -56,6 +57,11 @@ LOCAL_SRC_FILES := \
     src/platform/wait_status.cpp \
     src/replace/above_jump.cpp \
     src/replace/family_read.cpp \
+    src/replace/kernel_commit.cpp \
+    src/replace/kernel_edit.cpp \
+    src/replace/kernel_entry.cpp \
+    src/replace/kernel_rule.cpp \
+    src/replace/kernel_table.cpp \
     src/replace/layout.cpp \
     src/replace/layout_match.cpp \
     src/replace/list_check.cpp \

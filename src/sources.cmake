@@ -24,6 +24,11 @@ set(ZUV_PER_RULE_SOURCES
 set(ZUV_REPLACE_SOURCES
   replace/above_jump.cpp
   replace/family_read.cpp
+  replace/kernel_commit.cpp
+  replace/kernel_edit.cpp
+  replace/kernel_entry.cpp
+  replace/kernel_rule.cpp
+  replace/kernel_table.cpp
   replace/layout.cpp
   replace/layout_match.cpp
   replace/list_check.cpp
@@ -40,6 +45,7 @@ set(ZUV_PLATFORM_SOURCES
   platform/child_pipes.cpp
   platform/child_session.cpp
   platform/child_wait.cpp
+  platform/kernel_table_socket.cpp
   platform/launch_failure.cpp
   platform/lock_holders.cpp
   platform/output_lines.cpp

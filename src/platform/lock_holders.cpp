@@ -168,6 +168,8 @@ bool selfConfinedBySelinux() {
 
 }  // namespace
 
+bool abstractSocketBound(const char* name) { return socketInode(name) != 0; }
+
 pid_t abstractSocketHolder(const char* name, bool* hidden) {
     *hidden = false;
     const unsigned long inode = socketInode(name);

@@ -35,6 +35,10 @@ pid_t abstractSocketHolder(const char* name, bool* hidden);
 // ("unconfined", "docker-default (enforce)") or none says nothing of it.
 bool confinedBySelinux(const std::string& currentContext);
 
+// Whether a unix socket of this network namespace is bound under the
+// abstract name (from /proc/net/unix).
+bool abstractSocketBound(const char* name);
+
 }  // namespace zuv
 
 #endif

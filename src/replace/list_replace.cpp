@@ -5,6 +5,7 @@
 #include "platform/no_cancellation.h"
 #include "platform/system_log.h"
 #include "replace/family_read.h"
+#include "replace/kernel_commit.h"
 #include "replace/list_bound.h"
 #include "replace/replace_turn.h"
 #include "replace/restore_text.h"
@@ -38,6 +39,8 @@ struct FamilyCommit {
     // For Committed: why the commit's run did not end cleanly, if it did not.
     std::string failure;
     SavedBlacklist before;  // what the committed text replaced
+    // For Committed through the kernel: what the tools' lock wait met.
+    std::string throughKernel;
 };
 
 // Reads the family's table and commits the layout over it. A commit's run
@@ -45,7 +48,8 @@ struct FamilyCommit {
 // then been killed, or another process may have changed the table between
 // the read and the commit. A fresh read decides. The success path costs no
 // run more than the read and the commit.
-FamilyCommit commitFamily(DataCtl::IptIpVersion family, const Layout& layout, const std::vector<UidRange>& ranges) {
+FamilyCommit commitFamily(DataCtl::IptIpVersion family, const Layout& layout, const std::vector<UidRange>& ranges,
+                          bool* lockHeld) {
     const char* chain = layout.chains.front().name.c_str();
     const ListInForce list{layout, ranges, mobileInterfacePatterns(family)};
     FamilyCommit commit;
@@ -61,24 +65,30 @@ FamilyCommit commitFamily(DataCtl::IptIpVersion family, const Layout& layout, co
     }
     commit.before = read.state;
     for (int attempt = 1;; ++attempt) {
-        ToolOutcome restored = restoreNoFlush(family, replaceText(layout, commit.before));
+        const CommitOutcome committed =
+            commitRestoreText(family, replaceText(layout, commit.before), lockHeld);
+        const ToolOutcome& restored = committed.tool;
         if (restored.ok) {
             commit.outcome = Outcome::Committed;
             commit.failure.clear();
             return commit;
         }
+        // A commit through the kernel is judged by the table, as any other.
+        const std::string how = committed.throughKernel ? "; committed through the kernel" : "";
         FamilyRead now = readFamily(family, chain);
         if (!now.ok) {
             commit.outcome = Outcome::Unknown;
-            commit.failure = "commit failed (" + restored.failure + "), then its " + now.failure;
+            commit.failure = "commit failed (" + restored.failure + how + "), then its " + now.failure;
             return commit;
         }
         if (holdsInForce(now.state, list)) {
             commit.outcome = Outcome::Committed;
-            commit.failure = restored.failure;
+            commit.failure = committed.throughKernel ? std::string() : restored.failure;
+            commit.throughKernel = committed.throughKernel ? restored.failure : std::string();
             return commit;
         }
-        commit.failure = "commit failed (" + restored.failure + ")";
+        commit.failure = "commit failed (" + restored.failure + how +
+                         (committed.throughKernel ? ", but a fresh read does not show the list" : "") + ")";
         // One that failed on an unchanged table would fail again.
         if (attempt == kCommitAttempts || now.state == commit.before) return commit;
         commit.before = now.state;
@@ -104,7 +114,7 @@ bool holdsPutBack(const SavedBlacklist& now, const SavedBlacklist& target) {
 // IPv6 failed after IPv4 committed: IPv4 goes back to what was read, if it
 // still holds what this call committed. Returns the tail of the log line;
 // ipv6Known: the IPv6 table is known to hold its old list.
-std::string putIpv4Back(const ListInForce& list, const SavedBlacklist& before, bool ipv6Known) {
+std::string putIpv4Back(const ListInForce& list, const SavedBlacklist& before, bool ipv6Known, bool* lockHeld) {
     const Layout& layout = list.layout;
     const char* chain = layout.chains.front().name.c_str();
     const std::string ipv6 = ipv6Known ? "IPv6 the old one" : "IPv6 may hold it too";
@@ -120,7 +130,8 @@ std::string putIpv4Back(const ListInForce& list, const SavedBlacklist& before, b
     if (!before.jumpPositions.empty() && now.state.outputRules != outputAfterCommit(before, chain)) {
         target.jumpPositions = {1};
     }
-    ToolOutcome putBack = restoreNoFlush(DataCtl::IPT_V4, putBackText(layout, target));
+    const ToolOutcome putBack =
+        commitRestoreText(DataCtl::IPT_V4, putBackText(layout, target), lockHeld).tool;
     if (!putBack.ok) {
         FamilyRead after = readFamily(DataCtl::IPT_V4, chain);
         if (!after.ok || !holdsPutBack(after.state, target)) {
@@ -141,10 +152,12 @@ int replaceInTurn(const char* caller, BlacklistKind kind, const UidCheck& check,
     FamilyCommit ipv4;
     // Each family tests its own interfaces: IPv4 the 464xlat tunnels too.
     Layout ipv4Layout;
+    // A lock held through one whole wait is not waited for again.
+    bool lockHeld = false;
     for (size_t i = 0; i < families.count; ++i) {
         DataCtl::IptIpVersion family = families.family[i];
         Layout layout = layOut(kind, interfacesOf(kind, family), ranges);
-        FamilyCommit commit = commitFamily(family, layout, ranges);
+        FamilyCommit commit = commitFamily(family, layout, ranges, &lockHeld);
         const char* name = familyName(family);
         if (commit.outcome == Outcome::Unchanged || commit.outcome == Outcome::Unknown) {
             progress->done = true;
@@ -158,7 +171,7 @@ int replaceInTurn(const char* caller, BlacklistKind kind, const UidCheck& check,
                         unknown ? ": IPv6 may hold the new list" : "; firewall unchanged");
             } else {
                 const ListInForce list{ipv4Layout, ranges, mobileInterfacePatterns(DataCtl::IPT_V4)};
-                const std::string tail = putIpv4Back(list, ipv4.before, !unknown);
+                const std::string tail = putIpv4Back(list, ipv4.before, !unknown, &lockHeld);
                 logLine(LOG_ERROR, "%s: %s %s%s", caller, name, commit.failure.c_str(), tail.c_str());
             }
             return 0;
@@ -166,6 +179,9 @@ int replaceInTurn(const char* caller, BlacklistKind kind, const UidCheck& check,
         if (i == 0) progress->ipv4Committed = commit.outcome == Outcome::Committed;
         if (commit.outcome == Outcome::InForce) {
             logLine(LOG_INFO, "%s: %s already in force, uids %zu", caller, name, check.uids.size());
+        } else if (!commit.throughKernel.empty()) {
+            logLine(LOG_INFO, "%s: %s committed through the kernel, uids %zu, rules %zu (%s)", caller, name,
+                    check.uids.size(), layout.ruleCount(), commit.throughKernel.c_str());
         } else if (commit.failure.empty()) {
             logLine(LOG_INFO, "%s: %s committed, uids %zu, rules %zu", caller, name, check.uids.size(),
                     layout.ruleCount());

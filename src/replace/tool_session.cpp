@@ -26,6 +26,9 @@ constexpr auto kFirstRetryPause = std::chrono::milliseconds(2);
 constexpr auto kLastRetryPause = std::chrono::milliseconds(5);
 // The device's lock is this abstract unix socket (API 24).
 constexpr const char* kToolLockSocket = "xtables";
+// What such a tool says ("Another app is currently holding the xtables
+// lock. ...").
+constexpr const char* kLockHeldWords = "holding the xtables lock";
 
 // A restore killed at its limit may have been waiting for its tools' flock
 // all along: the line says so, and who held it, where /proc/locks tells.
@@ -73,13 +76,19 @@ ToolOutcome saveFilterTable(DataCtl::IptIpVersion family, std::string* saved) {
     return run(std::string(toolPath(family)) + "-save", "-t", "filter", options);
 }
 
-ToolOutcome restoreNoFlush(DataCtl::IptIpVersion family, const std::string& text) {
+ToolOutcome restoreNoFlush(DataCtl::IptIpVersion family, const std::string& text, bool waitForLock) {
     using Clock = std::chrono::steady_clock;
     const std::string path = std::string(toolPath(family)) + "-restore";
     const int limit = replaceTimeLimitMs();
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit);
+    // A lock held past this is held by something that will not let go soon:
+    // the rest of the limit is the kernel commit's.
+    const int lockWait = waitForLock ? std::max(limit / 2, 1) : 0;
+    const Clock::time_point lockDeadline = Clock::now() + std::chrono::milliseconds(lockWait);
     auto pause = kFirstRetryPause;
     int tries = 0;
+    // Only a tool that said so met its lock: exit 4 means other things too.
+    bool everyRunNamedTheLock = true;
     // Without -w: where the tools' lock is the device's socket, a restore
     // that meets it held exits 4 at once and is tried again here; Debian's
     // legacy build waits for its flock with or without -w, and the nft build
@@ -109,9 +118,13 @@ ToolOutcome restoreNoFlush(DataCtl::IptIpVersion family, const std::string& text
             if (result.timedOut) outcome.failure += flockHeldBy();
             return outcome;
         }
-        if (cutShort || Clock::now() + pause >= deadline) {
+        everyRunNamedTheLock = everyRunNamedTheLock && (cutShort || output.find(kLockHeldWords) != std::string::npos);
+        if (cutShort || Clock::now() + pause >= lockDeadline) {
             ToolOutcome outcome;
-            outcome.failure = "the tools' lock was held for " + std::to_string(limit) + " ms";
+            outcome.lockHeld = !cutShort && everyRunNamedTheLock;
+            outcome.failure = waitForLock || cutShort ? "the tools' lock was held for " +
+                                                            std::to_string(cutShort ? limit : lockWait) + " ms"
+                                                      : "the tools' lock was still held";
             bool hidden = false;
             const pid_t holder = abstractSocketHolder(kToolLockSocket, &hidden);
             if (holder > 0) outcome.failure += ", by " + describeProcess(holder);

@@ -19,9 +19,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -862,11 +866,69 @@ TEST_P(Keeper, ToolLockHeldForSeveralPeriodsThenRepaired) {
     EXPECT_EQ(dataFate(20001), "refused");
 }
 
+// An app that binds the device tools' lock, as any app may on API 24, and
+// keeps it: the keeper's repair waits half its limit, then commits through
+// the kernel. The tampering goes around the held name with Debian's legacy
+// tool, which takes a lock file instead.
+class KeeperSquattedLock : public Keeper {};
+
+TEST_P(KeeperSquattedLock, AnAppHoldingTheToolsLockKeepsNoListOutOfForce) {
+    ZUV_NEED_KERNEL_TABLES();
+    startWith("20001", "", kShortPeriodMs, {"--time-limit", "1000"});
+    const pid_t app = fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+        int fd = -1;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const char name[] = "xtables";
+        memcpy(address.sun_path + 1, name, sizeof name - 1);
+        if (setresgid(10001, 10001, 10001) != 0 || setresuid(10001, 10001, 10001) != 0 ||
+            (fd = socket(AF_UNIX, SOCK_STREAM, 0)) < 0 ||
+            bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof name)) != 0) {
+            _exit(1);
+        }
+        for (;;) pause();
+    }
+    const auto bound = [] {
+        std::ifstream unix("/proc/net/unix");
+        for (std::string line; std::getline(unix, line);) {
+            if (line.size() >= 9 && line.compare(line.size() - 9, 9, " @xtables") == 0) return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 500 && !bound(); ++i) usleep(10000);
+    EXPECT_TRUE(bound());
+    ProgramResult flush = runProgram({"/usr/sbin/iptables-legacy", "-F", "blacklist-data"});
+    EXPECT_EQ(flush.exitCode, 0) << flush.output;
+    EXPECT_TRUE(keeper->waitForLog("repaired the data list (IPv4 and IPv6, uids 1)", kWaitMs)) << keeper->log();
+    EXPECT_NE(keeper->log().find("IPv4 committed through the kernel, uids 1"), std::string::npos) << keeper->log();
+    const std::string held = "(the tools' lock was held for 500 ms, by pid " + std::to_string(app) + ", uid 10001)";
+    EXPECT_NE(keeper->log().find(held), std::string::npos)
+        << keeper->log();
+    EXPECT_TRUE(dataInForce("20001"));
+    EXPECT_EQ(dataFate(20001), "refused");
+    kill(app, SIGKILL);
+    waitpid(app, nullptr, 0);
+}
+
+// The device's kind of lock: the stand-in, then the builds ZUV_TEST_BACKENDS
+// adds with it.
+std::vector<Backend> socketBackends() {
+    std::vector<Backend> all = {socketLockStandIn(SOCKET_LOCK_TOOL_BIN)};
+    for (const Backend& backend : realBackends()) {
+        if (backend.lock == ToolLock::AbstractSocket) all.push_back(backend);
+    }
+    return all;
+}
+
 std::string backendName(const ::testing::TestParamInfo<Backend>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Keeper, ::testing::ValuesIn(realBackends()), backendName);
 INSTANTIATE_TEST_SUITE_P(Backends, KeeperTampering, ::testing::ValuesIn(realBackends()), backendName);
 INSTANTIATE_TEST_SUITE_P(Backends, KeeperBadFile, ::testing::ValuesIn(realBackends()), backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, KeeperSquattedLock, ::testing::ValuesIn(socketBackends()), backendName);
 
 }  // namespace
 }  // namespace zuv_test

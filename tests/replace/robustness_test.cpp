@@ -318,12 +318,14 @@ TEST_P(ReplaceRobustness, SixteenThreadsLeaveOneWholeListInEachFamily) {
 
 // ---- The tool's lock held past the time limit ----
 
-// The backends whose tools take a lock (Debian's nft build takes none, so
-// there is nothing to hold for it).
-std::vector<Backend> lockingBackends() {
+// The backends whose tools lock a file (Debian's nft build takes no lock,
+// so there is nothing to hold for it; behind a held socket, as the device's
+// build takes, a replace commits through the kernel instead:
+// tool_lock_retry_test.cpp).
+std::vector<Backend> fileLockingBackends() {
     std::vector<Backend> locking;
     for (const Backend& backend : realBackends()) {
-        if (backend.lock != ToolLock::None) locking.push_back(backend);
+        if (backend.lock == ToolLock::File) locking.push_back(backend);
     }
     return locking;
 }
@@ -365,13 +367,10 @@ TEST_P(ReplaceUnderHeldLock, CallsGiveUpAndChangeNothing) {
         if (!returned) break;
     }
     holder.release();
-    // A flock is waited for in the kernel until the limit kills the tool; a
-    // socket is tried again until the limit runs out. Either line names the
-    // holder.
+    // A flock is waited for in the kernel until the limit kills the tool;
+    // the line names the holder.
     const std::string held = "pid " + std::to_string(holder.pid()) + ", uid 0";
-    const std::string failure = GetParam().lock == ToolLock::File
-                                    ? "timed out after 1000 ms; the tools' lock was held by " + held
-                                    : "the tools' lock was held for 1000 ms, by " + held;
+    const std::string failure = "timed out after 1000 ms; the tools' lock was held by " + held;
     EXPECT_EQ(log.lines(),
               (std::vector<LogEntry>{
                   error("replaceDataBlacklist: IPv4 commit failed (" + failure + "); firewall unchanged"),
@@ -384,7 +383,7 @@ TEST_P(ReplaceUnderHeldLock, CallsGiveUpAndChangeNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReplaceRobustness, ::testing::ValuesIn(realBackends()), backendName);
-INSTANTIATE_TEST_SUITE_P(Backends, ReplaceUnderHeldLock, ::testing::ValuesIn(lockingBackends()), backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, ReplaceUnderHeldLock, ::testing::ValuesIn(fileLockingBackends()), backendName);
 
 }  // namespace
 }  // namespace zuv_test

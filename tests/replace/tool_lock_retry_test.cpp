@@ -11,6 +11,7 @@
 #include "replace_caller.h"
 #include "replace_texts.h"
 #include "tool_lock.h"
+#include "uplinks.h"
 #include "zuv_data.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -134,8 +136,7 @@ TEST_F(SocketLock, ABurstyHolderStarvesNoReplace) {
     log.clear();
 }
 
-// Held by an app for the whole limit: the commit fails with a line that
-// says so, and by whom; nothing changed.
+// An app's uid binds the tools' lock and keeps it.
 bool holdToolLockAsAnApp(const std::string&) {
     if (setresgid(10001, 10001, 10001) != 0 || setresuid(10001, 10001, 10001) != 0) return false;
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -147,20 +148,110 @@ bool holdToolLockAsAnApp(const std::string&) {
                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof name)) == 0;
 }
 
-TEST_F(SocketLock, ALimitRunOutBehindTheToolsLockNamesItsHolder) {
+// The builds whose lock is the abstract socket: the stand-in, then those
+// ZUV_TEST_BACKENDS adds (the device's 1.4.20).
+std::vector<Backend> socketBackends() {
+    std::vector<Backend> all = {socketLockStandIn(SOCKET_LOCK_TOOL_BIN)};
+    for (const Backend& backend : realBackends()) {
+        if (backend.lock == ToolLock::AbstractSocket) all.push_back(backend);
+    }
+    return all;
+}
+
+std::string backendName(const ::testing::TestParamInfo<Backend>& info) { return info.param.name; }
+
+class SquattedToolLock : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        ZUV_NEED_NAMESPACES();
+        inside_ = std::make_unique<InsideNamespace>(ns_);
+        ASSERT_TRUE(inside_->ok());
+        ZUV_NEED_KERNEL_TABLES();
+        settings_.tools(GetParam());
+        ASSERT_TRUE(addUplink(network_, kMobile));
+    }
+    void TearDown() override { inside_.reset(); }
+
+    // The errno of a datagram the uid sends out through the mobile uplink:
+    // EPERM when REJECT refused it.
+    static std::vector<int> sendOut(uid_t uid) {
+        return {sendAs(uid, kMobile.farV4, 4000, "x"), sendAs(uid, kMobile.farV6, 4000, "x")};
+    }
+
+    NetNamespace ns_;
+    NetNamespace network_;
+    PrivateToolLock file_;
+    LibrarySettings settings_;
+    LogCapture log;
+
+private:
+    std::unique_ptr<InsideNamespace> inside_;
+};
+
+// Held by an app for longer than any call's limit: after half the limit
+// each commit goes through the kernel, and the line says whose lock held it
+// up. The save tool takes no lock: the fresh read judges the commit, and the
+// checks after it pass while the app still holds the lock. Once it lets go,
+// the tools edit what the kernel commit laid as their own.
+TEST_P(SquattedToolLock, AnAppHoldingTheToolsLockKeepsNoListOutOfForce) {
+    ASSERT_EQ(replaceDataBlacklist("10005"), 1);
     ASSERT_EQ(replaceMmsBlacklist("10005"), 1);
+    ASSERT_EQ(sendOut(10001), (std::vector<int>{0, 0}));
+    ASSERT_EQ(sendOut(10005), (std::vector<int>{EPERM, EPERM}));
     log.clear();
     Holder app(holdToolLockAsAnApp, "");
     ASSERT_TRUE(app.holding());
-    settings_.timeLimitMs(1000);
+    settings_.timeLimitMs(4000);
+    const std::string by = "by pid " + std::to_string(app.pid()) + ", uid 10001)";
+    // The first commit waits half its limit; the others of the call know.
+    const std::string held = "(the tools' lock was held for 2000 ms, " + by;
+    const std::string still = "(the tools' lock was still held, " + by;
+
     const auto start = Clock::now();
-    EXPECT_EQ(replaceMmsBlacklist("10006"), 0);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1000));
-    EXPECT_EQ(log.lines(), (Log{error("replaceMmsBlacklist: IPv4 commit failed (the tools' lock was held for 1000 "
-                                      "ms, by pid " + std::to_string(app.pid()) +
-                                      ", uid 10001); firewall unchanged")}));
+    EXPECT_EQ(replaceDataBlacklist("10001|10002"), 1);
+    // In force within the call's limit (the commit itself comes before the
+    // call's read back).
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
+    EXPECT_EQ(sendOut(10001), (std::vector<int>{EPERM, EPERM}));
+    EXPECT_EQ(sendOut(10005), (std::vector<int>{0, 0}));
+    EXPECT_EQ(replaceMmsBlacklist("10006"), 1);
+    EXPECT_EQ(checkDataBlacklist("10001|10002"), 1);
+    EXPECT_EQ(checkMmsBlacklist("10006"), 1);
+    EXPECT_EQ(log.lines(),
+              (Log{info("replaceDataBlacklist: IPv4 committed through the kernel, uids 2, rules 51 " + held),
+                   info("replaceDataBlacklist: IPv6 committed through the kernel, uids 2, rules 27 " + still),
+                   info("replaceMmsBlacklist: IPv4 committed through the kernel, uids 1, rules 3 " + held),
+                   info("checkDataBlacklist: in force, uids 2"), info("checkMmsBlacklist: in force, uids 1")}));
+    log.clear();
+
     app.kill();
-    EXPECT_EQ(checkMmsBlacklist("10005"), 1);
+    EXPECT_EQ(replaceDataBlacklist("10001|10002"), 1);
+    EXPECT_EQ(replaceDataBlacklist("10003"), 1);
+    EXPECT_EQ(log.lines(), (Log{info("replaceDataBlacklist: IPv4 already in force, uids 2"),
+                                info("replaceDataBlacklist: IPv6 already in force, uids 2"),
+                                info("replaceDataBlacklist: IPv4 committed, uids 1, rules 51"),
+                                info("replaceDataBlacklist: IPv6 committed, uids 1, rules 27")}));
+    EXPECT_EQ(checkDataBlacklist("10003"), 1);
+    EXPECT_EQ(checkMmsBlacklist("10006"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SquattedToolLock, ::testing::ValuesIn(socketBackends()), backendName);
+
+// Debian's nft build takes no lock: a name bound by an app holds nothing
+// up, and the tool commits as ever.
+TEST(UnlockedTools, AnAppBindingTheNameChangesNothing) {
+    ZUV_NEED_NAMESPACES();
+    NetNamespace ns;
+    InsideNamespace inside(ns);
+    ASSERT_TRUE(inside.ok());
+    const Backend nft = realBackends()[1];
+    ASSERT_EQ(nft.lock, ToolLock::None);
+    LibrarySettings settings(nft);
+    LogCapture log;
+    Holder app(holdToolLockAsAnApp, "");
+    ASSERT_TRUE(app.holding());
+    EXPECT_EQ(replaceMmsBlacklist("10006"), 1);
+    EXPECT_EQ(log.lines(), (Log{info("replaceMmsBlacklist: IPv4 committed, uids 1, rules 3")}));
 }
 
 // Debian's legacy build waits for its flock in the kernel, with or without

@@ -5,6 +5,7 @@
 
 #include "backends.h"
 #include "ip_commands.h"
+#include "kernel_tables.h"
 #include "namespaces.h"
 #include "need_namespaces.h"
 #include "rule_listing.h"

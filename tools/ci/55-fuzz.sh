@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # libFuzzer (clang, with ASan and UBSan) on the uid-list and command-line
 # splitters, on the replace path's uid check, layout and texts, and on its
-# reading of a save tool's output and its judgement of the rules above the
-# jump, about a
+# reading of a save tool's output and of a kernel table, and its judgement
+# of the rules above the jump, about a
 # minute each, side by side, starting from the seed corpus in tests/fuzz/corpus.
 # A crash, a failed property or a leak fails the stage; the input that did it
 # is kept under build/fuzz/artifacts/.
@@ -26,7 +26,7 @@ seconds=${ZUV_FUZZ_SECONDS:-60}
 out="$ROOT/build/fuzz"
 mkdir -p "$out/artifacts"
 pids=()
-for target in uid_splitter command_line replace_text save_read above_jump; do
+for target in uid_splitter command_line replace_text save_read above_jump kernel_table; do
   # A fresh working corpus each run; the committed seeds stay as they are.
   rm -rf "$out/corpus-$target"
   mkdir -p "$out/corpus-$target"
@@ -37,7 +37,7 @@ for target in uid_splitter command_line replace_text save_read above_jump; do
 done
 status=0
 i=0
-for target in uid_splitter command_line replace_text save_read above_jump; do
+for target in uid_splitter command_line replace_text save_read above_jump kernel_table; do
   if wait "${pids[$i]}"; then
     echo "== $target: $(grep -E '^#[0-9]+.*DONE' "$out/$target.log" | tail -n 1)"
   else
