@@ -4,7 +4,6 @@
 // leave tables that the save tool prints alike, line for line (counters
 // and comments aside), and that the tools then edit alike.
 #include "netns.h"
-#include "replace/above_jump.h"
 #include "replace/kernel_commit.h"
 #include "replace/kernel_table.h"
 #include "replace/layout.h"
@@ -229,11 +228,8 @@ protected:
                 const zuv::Layout layout = zuv::layOut(step.blacklist, interfaces, zuv::mergeRanges(check.uids));
                 const ProgramResult read = runProgram({tools().save, "-t", "filter"});
                 const zuv::SavedBlacklist before = zuv::readSavedBlacklist(read.output, zuv::chainOf(step.blacklist));
-                const bool toTop = zuv::firstRuleAboveJumpThatMayAccept(before, zuv::mergeRanges(check.uids),
-                                                                        interfaces)
-                                       .found();
-                text = zuv::replaceText(layout, before, toTop);
-                putBack = zuv::putBackText(layout, before, toTop);
+                text = zuv::replaceText(layout, before);
+                putBack = zuv::putBackText(layout, before);
             }
             const bool byTool = how == Commit::ByTool || (how == Commit::InTurn && texts->size() % 2 == 1);
             texts->push_back(text);
