@@ -1,0 +1,43 @@
+// Keeps the keeper from spinning against another program that undoes each
+// repair of a list as soon as it is made (two firewalls at war): a few
+// repairs a second are answered at once, then the checks that the table
+// watch prompts wait, twice as long each time, up to the period; one error
+// line a minute names the fight and how often the list was undone.
+#ifndef ZUVKEEPER_FIGHT_BOUND_H
+#define ZUVKEEPER_FIGHT_BOUND_H
+
+#include <cstdint>
+#include <deque>
+
+namespace zuvkeeper {
+
+class FightBound {
+public:
+    // name: the list's kind as the line says it ("data", "MMS").
+    FightBound(const char* name, int64_t periodMs);
+
+    // The list was found departed and put back at now (ms, monotonic).
+    void repaired(int64_t now);
+
+    // From when a check prompted by the watch may run again.
+    int64_t allowedAt() const { return holdUntil_; }
+
+    // Logs the fight's line when one is due at now.
+    void report(int64_t now);
+
+    // Repairs answered at once within any second.
+    static constexpr int kRepairsPerSecond = 3;
+
+private:
+    const char* name_;
+    int64_t period_;
+    std::deque<int64_t> repairs_;  // within the last minute
+    int64_t holdUntil_ = 0;
+    int64_t backoff_ = 0;  // 0: no fight
+    int64_t lastLine_ = INT64_MIN;
+    bool lineDue_ = false;
+};
+
+}  // namespace zuvkeeper
+
+#endif

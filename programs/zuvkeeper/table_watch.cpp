@@ -1,0 +1,138 @@
+#include "table_watch.h"
+
+#include "keeper_log.h"
+#include "tool_kind.h"
+
+#include <utility>
+
+namespace zuvkeeper {
+namespace {
+
+constexpr int kAskLimitMs = 5000;
+
+}  // namespace
+
+TableWatch::TableWatch(std::string iptables, std::string ip6tables, int intervalMs, int periodMs)
+    : iptables_(std::move(iptables)), ip6tables_(std::move(ip6tables)), intervalMs_(intervalMs),
+      periodMs_(periodMs) {}
+
+TableWatch::~TableWatch() = default;
+
+void TableWatch::stop(const std::string& why) {
+    watching_ = false;
+    readers_[0].reset();
+    readers_[1].reset();
+    events_.reset();
+    nextRead_ = INT64_MAX;
+    logError("cannot watch the filter tables through the kernel: %s; a foreign change is found at the next "
+             "period (%d ms)",
+             why.c_str(), periodMs_);
+}
+
+void TableWatch::start() {
+    watching_ = false;
+    events_.reset();
+    const std::string* tools[2] = {&iptables_, &ip6tables_};
+    ToolAnswer answers[2];
+    for (int family = 0; family < 2; ++family) {
+        answers[family] = askToolKind(*tools[family], kAskLimitMs);
+        if (answers[family].kind == ToolKind::Unknown) {
+            stop("cannot tell which kernel interface " + *tools[family] + " drives: " + answers[family].line);
+            return;
+        }
+        xtables_[family] = answers[family].kind == ToolKind::Xtables;
+        readers_[family].reset(xtables_[family] ? new XtablesReader(family == 1) : nullptr);
+    }
+    if (!xtables_[0] || !xtables_[1]) {
+        events_.reset(new NftEvents());
+        if (events_->fd() < 0) {
+            stop(events_->why());
+            return;
+        }
+    }
+    std::string why;
+    if (!readBoth(&settled_[0], &settled_[1], &why)) {
+        stop(why);
+        return;
+    }
+    watching_ = true;
+    nextRead_ = xtables_[0] || xtables_[1] ? 0 : INT64_MAX;
+    std::string how;
+    for (int family = 0; family < 2; ++family) {
+        how += std::string(family == 0 ? "IPv4 " : "; IPv6 ") +
+               (xtables_[family] ? "x_tables, read every " + std::to_string(intervalMs_) + " ms"
+                                 : std::string("nf_tables, its notifications")) +
+               " (" + answers[family].line + ")";
+    }
+    logInfo("%s the filter tables through the kernel: %s", restarted_ ? "watching again" : "watching", how.c_str());
+}
+
+bool TableWatch::readBoth(uint64_t* v4, uint64_t* v6, std::string* why) {
+    uint64_t* out[2] = {v4, v6};
+    for (int family = 0; family < 2; ++family) {
+        if (!xtables_[family]) continue;
+        std::string reason;
+        if (!readers_[family]->read(out[family], &reason)) {
+            *why = std::string(family == 0 ? "IPv4" : "IPv6") + " x_tables: " + reason;
+            return false;
+        }
+    }
+    return true;
+}
+
+int TableWatch::fd() const { return events_ ? events_->fd() : -1; }
+
+int64_t TableWatch::dueMs() const { return nextRead_; }
+
+bool TableWatch::changed(int64_t now) {
+    if (!watching_) return false;
+    bool seen = false;
+    std::string why;
+    if (events_) {
+        NftEvents::Drained drained = events_->drain();
+        if (drained == NftEvents::Drained::Failed) why = events_->why();
+        seen = drained == NftEvents::Drained::Changed;
+        // Drained now, and so no longer pending for settle().
+        pendingChange_ = pendingChange_ || seen;
+    }
+    if (why.empty() && now >= nextRead_) {
+        uint64_t now4 = settled_[0];
+        uint64_t now6 = settled_[1];
+        if (readBoth(&now4, &now6, &why)) seen = seen || now4 != settled_[0] || now6 != settled_[1];
+        nextRead_ = now + intervalMs_;
+    }
+    if (!why.empty()) {
+        // The tools may have changed under the keeper (another build, the
+        // other kernel interface): ask them again.
+        logError("the watch of the filter tables failed: %s; asking the tools again", why.c_str());
+        restarted_ = true;
+        start();
+        return true;
+    }
+    return seen;
+}
+
+bool TableWatch::settle(int64_t now) {
+    if (!watching_) return false;
+    bool seen = pendingChange_;
+    pendingChange_ = false;
+    if (events_) {
+        // A failure is found again by changed(), which starts the watch
+        // again.
+        seen = events_->drain() == NftEvents::Drained::Changed || seen;
+    }
+    std::string why;
+    if (xtables_[0] || xtables_[1]) {
+        uint64_t now4 = settled_[0];
+        uint64_t now6 = settled_[1];
+        if (readBoth(&now4, &now6, &why)) {
+            seen = seen || now4 != settled_[0] || now6 != settled_[1];
+            settled_[0] = now4;
+            settled_[1] = now6;
+        }
+        nextRead_ = now + intervalMs_;
+    }
+    return seen;
+}
+
+}  // namespace zuvkeeper
