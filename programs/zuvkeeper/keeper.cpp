@@ -130,6 +130,7 @@ int runKeeper(const Options& options) {
                 lastCalls[i] = LastCalls();
                 if (!list.makeSure(occasion)) failed = true;
                 tablesChanged[i] = false;
+                if (lastCalls[i].replace != -2) tables.committed();
                 if (lastCalls[i].check == 0 && lastCalls[i].replace == 1) {
                     fights[i].repaired(nowMs());
                     fights[i].report(nowMs());

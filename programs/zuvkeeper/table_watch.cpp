@@ -18,7 +18,8 @@ TableWatch::TableWatch(std::string iptables, std::string ip6tables, int interval
 
 TableWatch::~TableWatch() = default;
 
-void TableWatch::stop(const std::string& why) {
+void TableWatch::stop(std::string why) {
+    // why may be the notifications' own reason, released below.
     watching_ = false;
     readers_[0].reset();
     readers_[1].reset();
@@ -98,7 +99,10 @@ bool TableWatch::changed(int64_t now) {
     if (why.empty() && now >= nextRead_) {
         uint64_t now4 = settled_[0];
         uint64_t now6 = settled_[1];
-        if (readBoth(&now4, &now6, &why)) seen = seen || now4 != settled_[0] || now6 != settled_[1];
+        if (readBoth(&now4, &now6, &why)) {
+            seen = seen || forcedChange_ || now4 != settled_[0] || now6 != settled_[1];
+            forcedChange_ = false;
+        }
         nextRead_ = now + intervalMs_;
     }
     if (!why.empty()) {
@@ -116,6 +120,7 @@ bool TableWatch::settle(int64_t now) {
     if (!watching_) return false;
     bool seen = pendingChange_;
     pendingChange_ = false;
+    forcedChange_ = false;
     if (events_) {
         // A failure is found again by changed(), which starts the watch
         // again.

@@ -45,9 +45,14 @@ public:
     // seen, or has).
     bool settle(int64_t now);
 
+    // The keeper committed to the tables since its settle(): the next read
+    // counts as a change, even one back to the tables settled (a repair
+    // that another program undid at once).
+    void committed() { forcedChange_ = true; }
+
 private:
     bool readBoth(uint64_t* v4, uint64_t* v6, std::string* why);
-    void stop(const std::string& why);
+    void stop(std::string why);
 
     std::string iptables_;
     std::string ip6tables_;
@@ -59,7 +64,8 @@ private:
     std::unique_ptr<NftEvents> events_;
     uint64_t settled_[2] = {0, 0};
     int64_t nextRead_ = INT64_MAX;
-    bool pendingChange_ = false;  // notified since the last settle()
+    bool pendingChange_ = false;
+    bool forcedChange_ = false;  // notified since the last settle()
     bool restarted_ = false;  // start() ran again after a failure
 };
 
