@@ -16,15 +16,30 @@ constexpr int64_t kFirstHoldMs = 500;
 
 FightBound::FightBound(const char* name, int64_t periodMs) : name_(name), period_(std::max<int64_t>(periodMs, 1)) {}
 
+void FightBound::hold(int64_t now) {
+    if (now < holdUntil_) return;  // held already: once per hold
+    backoff_ = backoff_ == 0 ? std::min(kFirstHoldMs, period_) : std::min(backoff_ * 2, period_);
+    holdUntil_ = now + backoff_;
+}
+
+void FightBound::prompted(int64_t now) {
+    // Quiet for long enough since the last: whatever changed the tables
+    // has stopped.
+    if (!prompted_.empty() && now - prompted_.back() > 2 * backoff_ + kSecondMs) backoff_ = 0;
+    prompted_.push_back(now);
+    while (!prompted_.empty() && now - prompted_.front() >= kSecondMs) prompted_.pop_front();
+    if (prompted_.size() >= static_cast<size_t>(kPromptedPerSecond)) {
+        prompted_.clear();
+        hold(now);
+    }
+}
+
 void FightBound::repaired(int64_t now) {
-    // Quiet for long enough since the last: whatever fought has stopped.
-    if (!repairs_.empty() && now - repairs_.back() > 2 * backoff_ + kSecondMs) backoff_ = 0;
     repairs_.push_back(now);
     while (!repairs_.empty() && now - repairs_.front() >= kMinuteMs) repairs_.pop_front();
     long lastSecond = std::count_if(repairs_.begin(), repairs_.end(), [now](int64_t at) { return now - at < kSecondMs; });
     if (lastSecond < kRepairsPerSecond) return;
-    backoff_ = backoff_ == 0 ? std::min(kFirstHoldMs, period_) : std::min(backoff_ * 2, period_);
-    holdUntil_ = now + backoff_;
+    hold(now);
     lineDue_ = true;
 }
 

@@ -1,8 +1,9 @@
 // Keeps the keeper from spinning against another program that undoes each
-// repair of a list as soon as it is made (two firewalls at war): a few
-// repairs a second are answered at once, then the checks that the table
-// watch prompts wait, twice as long each time, up to the period; one error
-// line a minute names the fight and how often the list was undone.
+// repair of a list as soon as it is made (two firewalls at war), or that
+// changes the tables without pause: a few repairs, or a few more checks
+// the table watch prompted, a second are answered at once; then those
+// checks wait, twice as long each time, up to the period. One error line a
+// minute names a fight and how often the list was undone.
 #ifndef ZUVKEEPER_FIGHT_BOUND_H
 #define ZUVKEEPER_FIGHT_BOUND_H
 
@@ -16,7 +17,10 @@ public:
     // name: the list's kind as the line says it ("data", "MMS").
     FightBound(const char* name, int64_t periodMs);
 
-    // The list was found departed and put back at now (ms, monotonic).
+    // A check of the list that the table watch prompted ran at now (ms,
+    // monotonic).
+    void prompted(int64_t now);
+    // The list was found departed and put back at now.
     void repaired(int64_t now);
 
     // From when a check prompted by the watch may run again.
@@ -25,13 +29,17 @@ public:
     // Logs the fight's line when one is due at now.
     void report(int64_t now);
 
-    // Repairs answered at once within any second.
+    // Repairs, and prompted checks, answered at once within any second.
     static constexpr int kRepairsPerSecond = 3;
+    static constexpr int kPromptedPerSecond = 6;
 
 private:
+    void hold(int64_t now);
+
     const char* name_;
     int64_t period_;
-    std::deque<int64_t> repairs_;  // within the last minute
+    std::deque<int64_t> repairs_;   // within the last minute
+    std::deque<int64_t> prompted_;  // within the last second
     int64_t holdUntil_ = 0;
     int64_t backoff_ = 0;  // 0: no fight
     int64_t lastLine_ = INT64_MIN;

@@ -129,6 +129,7 @@ int runKeeper(const Options& options) {
             if (verify || byTables || list.pending()) {
                 lastCalls[i] = LastCalls();
                 if (!list.makeSure(occasion)) failed = true;
+                if (byTables && !verify) fights[i].prompted(nowMs());
                 tablesChanged[i] = false;
                 if (lastCalls[i].replace != -2) tables.committed();
                 if (lastCalls[i].check == 0 && lastCalls[i].replace == 1) {

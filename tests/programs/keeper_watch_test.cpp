@@ -307,6 +307,27 @@ TEST_P(KeeperWatch, AFightIsBoundedAndNamed) {
     EXPECT_EQ(fateOf(20001), "refused");
 }
 
+// Another program that changes the tables without pause, leaving the lists
+// in force: each change prompts a check at first, then the checks wait,
+// ever longer; a keeper without the bound checks back to back.
+TEST_P(KeeperWatch, NonstopChangesAreCheckedAFewTimesASecondAtMost) {
+    START_WATCHING_OR_SKIP();
+    (void)settledLog();
+    const size_t checksBefore = keeper->count("checkMmsBlacklist: in force, uids 1");
+    const std::string loop = "end=$(($(date +%s) + 4)); while [ $(date +%s) -lt $end ]; do "
+                             "$T -w -A OUTPUT -j RETURN; $T -w -D OUTPUT -j RETURN; done";
+    ProgramResult busy = runProgram({"/usr/bin/env", "T=" + tools->v4(), "/bin/sh", "-c", loop});
+    ASSERT_EQ(busy.exitCode, 0) << busy.output;
+    // Up to four seconds: six at once, then holds of 0.5, 1 and 2 s with up
+    // to six more between.
+    const size_t checks = keeper->count("checkMmsBlacklist: in force, uids 1") - checksBefore;
+    EXPECT_GE(checks, 1u) << keeper->log();
+    EXPECT_LE(checks, 24u) << keeper->log();
+    EXPECT_EQ(keeper->count("repaired"), 0u) << keeper->log();
+    EXPECT_EQ(keeper->count("was undone"), 0u) << keeper->log();
+    EXPECT_TRUE(inForce());
+}
+
 // Where the kernel refuses both interfaces (a preloaded library refuses
 // them in the keeper alone), the keeper says why once and keeps to its
 // period, which then repairs what the watch would have.
