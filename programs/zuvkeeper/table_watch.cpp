@@ -3,12 +3,29 @@
 #include "keeper_log.h"
 #include "tool_kind.h"
 
+#include <time.h>
+
+#include <algorithm>
 #include <utility>
 
 namespace zuvkeeper {
 namespace {
 
 constexpr int kAskLimitMs = 5000;
+// A whole read of a table costs about a microsecond per rule, nearly all of
+// it the kernel's copy of each rule and its counters; the shape is read
+// every interval, the whole table when the shape changed, and else after a
+// gap of this many times a whole read's cost (a share of 1/5000 of a core,
+// 0.02 %), at least a second, at most the period: a rule rewritten with one
+// of the same size is found then.
+constexpr int64_t kFullReadCostFactor = 5000;
+constexpr int64_t kFullReadMinGapMs = 1000;
+
+int64_t cpuMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
 
 }  // namespace
 
@@ -52,7 +69,7 @@ void TableWatch::start() {
         }
     }
     std::string why;
-    if (!readBoth(&settled_[0], &settled_[1], &why)) {
+    if (!readSettled(0, &why)) {
         stop(why);
         return;
     }
@@ -68,6 +85,18 @@ void TableWatch::start() {
     logInfo("%s the filter tables through the kernel: %s", restarted_ ? "watching again" : "watching", how.c_str());
 }
 
+bool TableWatch::readShapes(XtablesReader::Shape* shapes, std::string* why) {
+    for (int family = 0; family < 2; ++family) {
+        if (!xtables_[family]) continue;
+        std::string reason;
+        if (!readers_[family]->shape(&shapes[family], &reason)) {
+            *why = std::string(family == 0 ? "IPv4" : "IPv6") + " x_tables: " + reason;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool TableWatch::readBoth(uint64_t* v4, uint64_t* v6, std::string* why) {
     uint64_t* out[2] = {v4, v6};
     for (int family = 0; family < 2; ++family) {
@@ -78,6 +107,18 @@ bool TableWatch::readBoth(uint64_t* v4, uint64_t* v6, std::string* why) {
             return false;
         }
     }
+    return true;
+}
+
+bool TableWatch::readSettled(int64_t now, std::string* why) {
+    if (!xtables_[0] && !xtables_[1]) return true;
+    if (!readShapes(shapes_, why)) return false;
+    const int64_t before = cpuMicros();
+    if (!readBoth(&settled_[0], &settled_[1], why)) return false;
+    const int64_t costMicros = cpuMicros() - before;
+    fullReadGapMs_ = std::max(kFullReadMinGapMs, std::min<int64_t>(costMicros * kFullReadCostFactor / 1000, periodMs_));
+    nextFullRead_ = now + fullReadGapMs_;
+    nextRead_ = now + intervalMs_;
     return true;
 }
 
@@ -97,12 +138,7 @@ bool TableWatch::changed(int64_t now) {
         pendingChange_ = pendingChange_ || seen;
     }
     if (why.empty() && now >= nextRead_) {
-        uint64_t now4 = settled_[0];
-        uint64_t now6 = settled_[1];
-        if (readBoth(&now4, &now6, &why)) {
-            seen = seen || forcedChange_ || now4 != settled_[0] || now6 != settled_[1];
-            forcedChange_ = false;
-        }
+        seen = readChanged(now, &why) || seen;
         nextRead_ = now + intervalMs_;
     }
     if (!why.empty()) {
@@ -116,6 +152,31 @@ bool TableWatch::changed(int64_t now) {
     return seen;
 }
 
+bool TableWatch::readChanged(int64_t now, std::string* why) {
+    if (forcedChange_) {
+        // Whatever the tables hold now, the checks are due.
+        forcedChange_ = false;
+        return true;
+    }
+    const bool due = now >= nextFullRead_;
+    bool whole = due;
+    XtablesReader::Shape shapes[2] = {shapes_[0], shapes_[1]};
+    if (!readShapes(shapes, why)) return false;
+    whole = whole || shapes[0] != shapes_[0] || shapes[1] != shapes_[1];
+    if (!whole) return false;
+    // The shapes before the entries: a change between the two reads is
+    // then seen at the next.
+    shapes_[0] = shapes[0];
+    shapes_[1] = shapes[1];
+    uint64_t now4 = settled_[0];
+    uint64_t now6 = settled_[1];
+    if (!readBoth(&now4, &now6, why)) return false;
+    if (due) nextFullRead_ = now + fullReadGapMs_;
+    // A new shape of the same fingerprint (a rule in INPUT) is taken as
+    // the one known, so that it does not prompt a whole read every time.
+    return now4 != settled_[0] || now6 != settled_[1];
+}
+
 bool TableWatch::settle(int64_t now) {
     if (!watching_) return false;
     bool seen = pendingChange_;
@@ -126,16 +187,11 @@ bool TableWatch::settle(int64_t now) {
         // again.
         seen = events_->drain() == NftEvents::Drained::Changed || seen;
     }
-    std::string why;
     if (xtables_[0] || xtables_[1]) {
-        uint64_t now4 = settled_[0];
-        uint64_t now6 = settled_[1];
-        if (readBoth(&now4, &now6, &why)) {
-            seen = seen || now4 != settled_[0] || now6 != settled_[1];
-            settled_[0] = now4;
-            settled_[1] = now6;
-        }
-        nextRead_ = now + intervalMs_;
+        const uint64_t before[2] = {settled_[0], settled_[1]};
+        std::string why;
+        // A failure is found again by changed(), likewise.
+        if (readSettled(now, &why)) seen = seen || before[0] != settled_[0] || before[1] != settled_[1];
     }
     return seen;
 }

@@ -52,6 +52,13 @@ public:
 
 private:
     bool readBoth(uint64_t* v4, uint64_t* v6, std::string* why);
+    bool readShapes(XtablesReader::Shape* shapes, std::string* why);
+    // Reads both tables whole into the settled state, and sets from its
+    // cost when the next such read is due.
+    bool readSettled(int64_t now, std::string* why);
+    // Whether x_tables changed since the settled state (false, with why
+    // set, when a read failed).
+    bool readChanged(int64_t now, std::string* why);
     void stop(std::string why);
 
     std::string iptables_;
@@ -63,7 +70,10 @@ private:
     std::unique_ptr<XtablesReader> readers_[2];
     std::unique_ptr<NftEvents> events_;
     uint64_t settled_[2] = {0, 0};
+    XtablesReader::Shape shapes_[2] = {};  // as last read whole
     int64_t nextRead_ = INT64_MAX;
+    int64_t nextFullRead_ = INT64_MAX;
+    int64_t fullReadGapMs_ = 1000;
     bool pendingChange_ = false;
     bool forcedChange_ = false;  // notified since the last settle()
     bool restarted_ = false;  // start() ran again after a failure

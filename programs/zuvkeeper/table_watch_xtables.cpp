@@ -88,7 +88,37 @@ Got readTable(int fd, const Calls<Info, Entries>& calls, bool ipv6, std::vector<
     return Got::Table;
 }
 
+template <typename Info, typename Entries>
+bool readShape(int fd, const Calls<Info, Entries>& calls, XtablesReader::Shape* out, std::string* why) {
+    Info info{};
+    strncpy(info.name, "filter", sizeof info.name - 1);
+    socklen_t length = sizeof info;
+    if (getsockopt(fd, calls.level, calls.getInfo, &info, &length) != 0) {
+        if (errno == ENOENT) {
+            out->fill(0);
+            return true;
+        }
+        *why = std::string("the kernel refused its table's info: ") + strerror(errno);
+        return false;
+    }
+    size_t at = 0;
+    (*out)[at++] = info.valid_hooks;
+    for (unsigned entry : info.hook_entry) (*out)[at++] = entry;
+    for (unsigned underflow : info.underflow) (*out)[at++] = underflow;
+    (*out)[at++] = info.num_entries;
+    (*out)[at++] = info.size;
+    return true;
+}
+
 }  // namespace
+
+bool XtablesReader::shape(Shape* out, std::string* why) {
+    if (fd_ < 0) {
+        *why = std::string("no raw socket: ") + strerror(openErrno_);
+        return false;
+    }
+    return ipv6_ ? readShape(fd_, kIpv6, out, why) : readShape(fd_, kIpv4, out, why);
+}
 
 bool XtablesReader::read(uint64_t* fingerprint, std::string* why) {
     if (fd_ < 0) {

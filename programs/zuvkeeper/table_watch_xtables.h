@@ -5,6 +5,7 @@
 #ifndef ZUVKEEPER_TABLE_WATCH_XTABLES_H
 #define ZUVKEEPER_TABLE_WATCH_XTABLES_H
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,15 @@ public:
     // filter table). False with the reason when the kernel refuses the
     // read or hands out what does not walk: the watch cannot be had.
     bool read(uint64_t* fingerprint, std::string* why);
+
+    // The table's shape alone, as the kernel's info gives it: its entries'
+    // count and size, its chains' first and policy entries. Far cheaper
+    // than read(), whose copy of every entry and its counters is most of
+    // the watch's cost; nearly every change changes it (a rule more or
+    // less, a rule of another size), though not one that rewrites a rule
+    // with one of the same size.
+    using Shape = std::array<unsigned, 13>;
+    bool shape(Shape* out, std::string* why);
 
 private:
     bool ipv6_;

@@ -209,6 +209,12 @@ const ForeignChange kChanges[] = {
      "differs: OUTPUT rule 1 \"-A OUTPUT -j ACCEPT\" may accept before the jump"},
     {"RuleReplacedInPlace", "$T -w -R blacklist-data 1 -j RETURN",
      "checkDataBlacklist: IPv4 differs: chain altered: blacklist-data rule 1 is \"-A blacklist-data -j RETURN\""},
+    // Same size, same count: on x_tables only a whole read of the table,
+    // every second or so at this size, tells it from the table before.
+    {"RuleRewrittenToTheSameSize", "$T -w -R blacklist-data 1 -o rmnet+ -m owner --uid-owner 20009 -g blacklist-data-1",
+     "checkDataBlacklist: IPv4 differs: chain altered: blacklist-data rule 1 is \"-A blacklist-data -o rmnet+ -m owner "
+     "--uid-owner 20009 -g blacklist-data-1\", expected \"-A blacklist-data -o rmnet+ -m owner --uid-owner 20001 -g "
+     "blacklist-data-1\""},
     {"RestoreWithoutNoflush",
      "printf '*filter\\n:INPUT ACCEPT [0:0]\\n:FORWARD ACCEPT [0:0]\\n:OUTPUT ACCEPT [0:0]\\nCOMMIT\\n' | $T-restore -w",
      "checkDataBlacklist: IPv4 differs: chain blacklist-data missing"},
