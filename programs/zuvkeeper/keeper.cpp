@@ -105,6 +105,7 @@ int runKeeper(const Options& options) {
     tables.start();
     FightBound fights[] = {FightBound("data", options.periodMs), FightBound("MMS", options.periodMs)};
     bool tablesChanged[] = {false, false};
+    bool committedLast = false;
 
     const int64_t period = options.periodMs;
     const int64_t retryCap = std::min(period, kRetryCapMs);
@@ -123,15 +124,23 @@ int runKeeper(const Options& options) {
         // A change since the last look comes to the checks below, which
         // see the tables from here on.
         if (tables.settle(nowMs())) tablesChanged[0] = tablesChanged[1] = true;
+        // The checks right after a commit of the keeper's own answer that
+        // commit above all, and are not counted against the tables'
+        // changes.
+        const bool echo = committedLast;
+        committedLast = false;
         for (size_t i = 0; i < 2; ++i) {
             KeptList& list = lists[i];
             const bool byTables = tablesChanged[i] && nowMs() >= fights[i].allowedAt();
             if (verify || byTables || list.pending()) {
                 lastCalls[i] = LastCalls();
                 if (!list.makeSure(occasion)) failed = true;
-                if (byTables && !verify) fights[i].prompted(nowMs());
+                if (byTables && !verify && !echo) fights[i].prompted(nowMs());
                 tablesChanged[i] = false;
-                if (lastCalls[i].replace != -2) tables.committed();
+                if (lastCalls[i].replace != -2) {
+                    tables.committed();
+                    committedLast = true;
+                }
                 if (lastCalls[i].check == 0 && lastCalls[i].replace == 1) {
                     fights[i].repaired(nowMs());
                     fights[i].report(nowMs());

@@ -12,13 +12,14 @@ namespace zuvkeeper {
 namespace {
 
 constexpr int kAskLimitMs = 5000;
+constexpr int kMostRestarts = 3;
 // A whole read of a table costs about a microsecond per rule, nearly all of
 // it the kernel's copy of each rule and its counters; the shape is read
 // every interval, the whole table when the shape changed, and else after a
-// gap of this many times a whole read's cost (a share of 1/5000 of a core,
-// 0.02 %), at least a second, at most the period: a rule rewritten with one
+// gap of this many times a whole read's cost (a share of 1/10000 of a core,
+// 0.01 %), at least a second, at most the period: a rule rewritten with one
 // of the same size is found then.
-constexpr int64_t kFullReadCostFactor = 5000;
+constexpr int64_t kFullReadCostFactor = 10000;
 constexpr int64_t kFullReadMinGapMs = 1000;
 
 int64_t cpuMicros() {
@@ -35,8 +36,7 @@ TableWatch::TableWatch(std::string iptables, std::string ip6tables, int interval
 
 TableWatch::~TableWatch() = default;
 
-void TableWatch::stop(std::string why) {
-    // why may be the notifications' own reason, released below.
+void TableWatch::stop(const std::string& why) {
     watching_ = false;
     readers_[0].reset();
     readers_[1].reset();
@@ -64,7 +64,9 @@ void TableWatch::start() {
     if (!xtables_[0] || !xtables_[1]) {
         events_.reset(new NftEvents());
         if (events_->fd() < 0) {
-            stop(events_->why());
+            // A copy: stop() lets the notifications, and their reason, go.
+            const std::string why = events_->why();
+            stop(why);
             return;
         }
     }
@@ -82,7 +84,7 @@ void TableWatch::start() {
                                  : std::string("nf_tables, its notifications")) +
                " (" + answers[family].line + ")";
     }
-    logInfo("%s the filter tables through the kernel: %s", restarted_ ? "watching again" : "watching", how.c_str());
+    logInfo("%s the filter tables through the kernel: %s", restarts_ > 0 ? "watching again" : "watching", how.c_str());
 }
 
 bool TableWatch::readShapes(XtablesReader::Shape* shapes, std::string* why) {
@@ -144,8 +146,13 @@ bool TableWatch::changed(int64_t now) {
     if (!why.empty()) {
         // The tools may have changed under the keeper (another build, the
         // other kernel interface): ask them again.
+        // A few times at most: a watch failing each time it starts again
+        // would start the tools' processes every interval.
+        if (++restarts_ > kMostRestarts) {
+            stop(why + " (it failed " + std::to_string(restarts_) + " times)");
+            return true;
+        }
         logError("the watch of the filter tables failed: %s; asking the tools again", why.c_str());
-        restarted_ = true;
         start();
         return true;
     }

@@ -59,7 +59,7 @@ private:
     // Whether x_tables changed since the settled state (false, with why
     // set, when a read failed).
     bool readChanged(int64_t now, std::string* why);
-    void stop(std::string why);
+    void stop(const std::string& why);
 
     std::string iptables_;
     std::string ip6tables_;
@@ -76,7 +76,7 @@ private:
     int64_t fullReadGapMs_ = 1000;
     bool pendingChange_ = false;
     bool forcedChange_ = false;  // notified since the last settle()
-    bool restarted_ = false;  // start() ran again after a failure
+    int restarts_ = 0;  // start() ran again after a failure
 };
 
 }  // namespace zuvkeeper
