@@ -274,7 +274,9 @@ std::string runKeeperWatch(const Settings& settings, std::vector<Headline>* head
                         fail("cannot take the ACCEPT out");
                     }
                 }
-                sleepMs(500);
+                // Apart from the next trial's change: one foreign change
+                // each, not a program changing the tables without pause.
+                sleepMs(1500);
             }
             const double slowest = *std::max_element(seconds.begin(), seconds.end());
             const double mostOut = *std::max_element(out.begin(), out.end());
