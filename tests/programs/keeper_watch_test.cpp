@@ -84,6 +84,37 @@ private:
     pid_t pid_ = -1;
 };
 
+// A shell running one command over and over, with $T the IPv4 tool, in a
+// process group of its own, until it is destroyed.
+class ShellLoop {
+public:
+    ShellLoop(const std::string& tool, const std::string& command) {
+        const std::string loop = "while true; do " + command + "; done";
+        const std::string variable = "T=" + tool;
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (setpgid(0, 0) != 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) _exit(127);
+            execl("/usr/bin/env", "env", variable.c_str(), "/bin/sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Here as well: the group is there before the destructor kills it.
+        if (pid_ > 0) (void)setpgid(pid_, pid_);
+    }
+    ~ShellLoop() {
+        if (pid_ <= 0) return;
+        kill(-pid_, SIGKILL);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ShellLoop(const ShellLoop&) = delete;
+    ShellLoop& operator=(const ShellLoop&) = delete;
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
 class KeeperWatch : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
@@ -287,22 +318,22 @@ TEST_P(KeeperWatch, TrafficThroughCountingRulesStartsNoCheck) {
 
 // Another program that deletes the jump again as soon as it is back: the
 // keeper answers a few times a second at first, then ever more slowly,
-// names the fight once, and puts the list back once the other stops.
+// names the fight once a minute, and puts the list back once the other
+// stops.
 TEST_P(KeeperWatch, AFightIsBoundedAndNamed) {
     START_WATCHING_OR_SKIP();
-    const size_t repairsBefore = keeper->count("repaired the data list");
     {
-        const std::string loop = "end=$(($(date +%s) + 4)); while [ $(date +%s) -lt $end ]; do "
-                                 "$T -w -D OUTPUT -j blacklist-data 2>/dev/null; done; true";
-        ProgramResult fight = runProgram({"/usr/bin/env", "T=" + tools->v4(), "/bin/sh", "-c", loop});
-        ASSERT_EQ(fight.exitCode, 0) << fight.output;
+        ShellLoop fighter(tools->v4(), "$T -w -D OUTPUT -j blacklist-data 2>/dev/null");
+        ASSERT_TRUE(fighter.started());
+        ASSERT_TRUE(keeper->waitForLog("the data list was undone ", kWaitMs)) << keeper->log();
+        // Held from here on: 0.5 s, then 1, 2 and 4, with up to three
+        // repairs between two holds. A keeper without the bound repairs as
+        // often as a repair takes, dozens of times in as long.
+        const size_t repairsBefore = keeper->count("repaired the data list");
+        std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+        EXPECT_LE(keeper->count("repaired the data list") - repairsBefore, 12u) << keeper->log();
     }
-    // Up to four seconds of it: three at once, then holds of 0.5, 1 and 2 s
-    // with a few more between; a keeper without the bound repairs as often
-    // as a repair takes, dozens of times.
-    const size_t repairs = keeper->count("repaired the data list") - repairsBefore;
-    EXPECT_GE(repairs, 3u) << keeper->log();
-    EXPECT_LE(repairs, 14u) << keeper->log();
+    // One line in the minute, however long the fight.
     EXPECT_EQ(keeper->count("the data list was undone "), 1u) << keeper->log();
     EXPECT_EQ(keeper->count(" times in the last minute: another program keeps changing the table against it; its "
                             "repairs are held back, the next in "),
