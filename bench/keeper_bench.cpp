@@ -232,7 +232,9 @@ std::string runKeeperWatch(const Settings& settings, std::vector<Headline>* head
     const bool quick = settings.quick;
     const int trials = quick ? 2 : 9;
     const std::vector<int> idleUids = quick ? std::vector<int>{10} : std::vector<int>{500, 10000};
-    const double idleSeconds = quick ? 2 : 60;
+    // Five minutes at 500 uids, where /proc's 10 ms ticks are a large part
+    // of the figure over a short window; two at 10,000.
+    auto idleSecondsAt = [quick](int uids) { return quick ? 2.0 : uids <= 500 ? 300.0 : 120.0; };
     const int tamperUids = quick ? 10 : 500;
     const std::string dir = settings.workDir + "/keeper-watch";
     if (mkdir(dir.c_str(), 0700) != 0) fail("cannot make " + dir);
@@ -302,6 +304,7 @@ std::string runKeeperWatch(const Settings& settings, std::vector<Headline>* head
             keeper.await(kPeriodLine);
             sleepMs(2000);
             keeper.take(kPeriodLine);
+            const double idleSeconds = idleSecondsAt(uids);
             const double cpu = keeper.cpuSeconds();
             sleepMs(idleSeconds * 1000);
             const double used = keeper.cpuSeconds() - cpu;
