@@ -137,7 +137,9 @@ int runKeeper(const Options& options) {
                 if (!list.makeSure(occasion)) failed = true;
                 if (byTables && !verify && !echo) fights[i].prompted(nowMs());
                 tablesChanged[i] = false;
-                if (lastCalls[i].replace != -2) {
+                // A replace that failed is retried on its own schedule;
+                // one that committed is answered by a check now.
+                if (lastCalls[i].replace == 1) {
                     tables.committed();
                     committedLast = true;
                 }
