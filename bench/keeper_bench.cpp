@@ -241,7 +241,8 @@ std::string runKeeperWatch(const Settings& settings, std::vector<Headline>* head
     std::mt19937 random(25);
     MarkdownTable window({"backend", "uids", "change", "change → in force again", "listed uid's datagrams out",
                           "goal", "met"});
-    MarkdownTable idle({"backend", "uids", "window", "CPU (keeper and children)", "% of one core", "goal", "met"});
+    MarkdownTable idle({"backend", "uids", "window", "CPU (keeper and children)", "% of one core", "goal", "met",
+                        "VmRSS at its start → end"});
     for (const ToolBackend& tools : toolBackends()) {
         {
             Testbed bed("keeper watch, " + tools.name, settings.firewallNs);
@@ -305,6 +306,7 @@ std::string runKeeperWatch(const Settings& settings, std::vector<Headline>* head
             sleepMs(2000);
             keeper.take(kPeriodLine);
             const double idleSeconds = idleSecondsAt(uids);
+            const double residentBefore = keeper.residentKb();
             const double cpu = keeper.cpuSeconds();
             sleepMs(idleSeconds * 1000);
             const double used = keeper.cpuSeconds() - cpu;
@@ -314,7 +316,8 @@ std::string runKeeperWatch(const Settings& settings, std::vector<Headline>* head
             idle.row({tools.name, std::to_string(uids), fixed(idleSeconds, 0) + " s (checks in it: " +
                                                             std::to_string(checks) + ")",
                       fixed(used, 2) + " s", fixed(share, 3) + " %", "≤ " + fixed(goal, 2) + " %",
-                      share <= goal ? "yes" : "**no**"});
+                      share <= goal ? "yes" : "**no**",
+                      fixed(residentBefore, 0) + " → " + fixed(keeper.residentKb(), 0) + " kB"});
             headlines->push_back({"keeper idle with the watch, " + std::to_string(uids) + " uids, " + tools.name +
                                       " (% of one core)",
                                   fixed(share, 3) + " %", "≤ " + fixed(goal, 2) + " %", share <= goal ? "yes" : "**no**"});
