@@ -19,7 +19,7 @@ constexpr int kMostRestarts = 3;
 // gap of this many times a whole read's cost (a share of 1/10000 of a core,
 // 0.01 %), at least a second, at most the period: a rule rewritten with one
 // of the same size is found then.
-constexpr int64_t kFullReadCostFactor = 10000;
+constexpr int64_t kFullReadCostFactor = 10000;  // the log line says so too
 constexpr int64_t kFullReadMinGapMs = 1000;
 
 int64_t cpuMicros() {
@@ -80,7 +80,10 @@ void TableWatch::start() {
     std::string how;
     for (int family = 0; family < 2; ++family) {
         how += std::string(family == 0 ? "IPv4 " : "; IPv6 ") +
-               (xtables_[family] ? "x_tables, read every " + std::to_string(intervalMs_) + " ms"
+               (xtables_[family] ? "x_tables, its shape read every " + std::to_string(intervalMs_) +
+                                       " ms, the whole table when that changed or after "
+                                       "10000 times a whole read's cost (" +
+                                       std::to_string(fullReadGapMs_) + " ms now)"
                                  : std::string("nf_tables, its notifications")) +
                " (" + answers[family].line + ")";
     }
