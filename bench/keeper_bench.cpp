@@ -329,8 +329,8 @@ std::string runKeeperWatch(const Settings& settings, std::vector<Headline>* head
     (void)unlink((dir + "/mms.list").c_str());
     (void)unlink((dir + "/keeper.log").c_str());
     (void)rmdir(dir.c_str());
-    return "### The table watch\n\nThe keeper with its defaults (period 60 s, the tables read every 100 ms on "
-           "x_tables, nf_tables' notifications), the data list of alternating uids, the MMS list empty. *Change → in "
+    return "### The table watch\n\nThe keeper with its defaults (period 60 s; on x_tables the tables' shape read every "
+           "100 ms and the whole tables when it changed or every few seconds; nf_tables' notifications), the data list of alternating uids, the MMS list empty. *Change → in "
            "force again*: another tool's change (legacy: the jump deleted; nft: an ACCEPT put above it) timed from "
            "just before the tool runs until the keeper's `repaired` line, the log polled every 0.2 ms; a listed uid "
            "in the middle of the list sends one datagram a millisecond through rmnet0 from 50–250 ms before the "
