@@ -122,6 +122,7 @@ LOCAL_MODULE := zuvkeeper
 LOCAL_CLANG := true
 LOCAL_MULTILIB := 32
 LOCAL_SRC_FILES := \
+    programs/zuvkeeper/fight_bound.cpp \
     programs/zuvkeeper/keeper.cpp \
     programs/zuvkeeper/keeper_log.cpp \
     programs/zuvkeeper/keeper_options.cpp \
@@ -129,6 +130,11 @@ LOCAL_SRC_FILES := \
     programs/zuvkeeper/list_file.cpp \
     programs/zuvkeeper/list_watch.cpp \
     programs/zuvkeeper/main.cpp \
+    programs/zuvkeeper/table_watch.cpp \
+    programs/zuvkeeper/table_watch_nft.cpp \
+    programs/zuvkeeper/table_watch_xtables.cpp \
+    programs/zuvkeeper/tool_kind.cpp \
+    programs/zuvkeeper/xtables_fingerprint.cpp \
     src/replace/uid_set.cpp
 LOCAL_CFLAGS := $(zuv_data_cflags)
 # The public header and the uid list's check.

@@ -149,6 +149,9 @@ int main(int argc, char** argv) {
     if (wanted(args, "keeper")) {
         fprintf(stderr, "zuv_bench: the keeper\n");
         sections += bench::runKeeper(settings, &headlines);
+    } else if (wanted(args, "keeper-watch")) {
+        fprintf(stderr, "zuv_bench: the keeper's table watch\n");
+        sections += bench::runKeeperWatch(settings, &headlines);
     }
 
     bench::MarkdownTable summary({"measure", "result", "goal", "met"});

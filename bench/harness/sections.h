@@ -47,6 +47,8 @@ std::string runReapply(const Settings& settings, std::vector<Headline>* headline
 // zuvkeeper's idle cost, its memory over many periods, and how long a
 // block stays lifted until it repairs it or applies a new file.
 std::string runKeeper(const Settings& settings, std::vector<Headline>* headlines);
+// Its table watch alone (part of runKeeper): the tamper window, idle cost.
+std::string runKeeperWatch(const Settings& settings, std::vector<Headline>* headlines);
 
 }  // namespace bench
 

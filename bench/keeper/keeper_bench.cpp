@@ -6,6 +6,7 @@
 // is the real program, started in each backend's own network namespace,
 // its log in a file that the benchmark follows.
 #include "layout_texts.h"
+#include "testbed.h"
 #include "library_settings.h"
 #include "markdown.h"
 #include "sections.h"
@@ -14,7 +15,9 @@
 #include "zuv_data.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -167,7 +170,175 @@ struct Backend {
     PrivateNetns ns;
 };
 
+// A listed uid's app sending one datagram a millisecond through rmnet0 as
+// long as it runs: a child of the benchmark, which counts the datagrams the
+// kernel took (they passed OUTPUT) and reports them when told to stop.
+class PacedSender {
+public:
+    PacedSender(uid_t uid, const std::string& to) {
+        int control[2], result[2];
+        if (pipe(control) != 0 || pipe(result) != 0) fail("no pipe for the sender");
+        zuv_test::SocketAddress address = zuv_test::socketAddress(to, 9996);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(control[1]);
+            close(result[0]);
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || !zuv_test::becomeUid(uid)) _exit(127);
+            int fd = socket(address.family(), SOCK_DGRAM, 0);
+            fcntl(control[0], F_SETFL, O_NONBLOCK);
+            long passed = 0;
+            char c;
+            while (read(control[0], &c, 1) < 0) {
+                if (sendto(fd, "x", 1, 0, address.get(), address.length) == 1) ++passed;
+                usleep(1000);
+            }
+            (void)!write(result[1], &passed, sizeof passed);
+            _exit(0);
+        }
+        close(control[0]);
+        close(result[1]);
+        control_ = control[1];
+        result_ = result[0];
+    }
+    ~PacedSender() { (void)stop(); }
+    PacedSender(const PacedSender&) = delete;
+    PacedSender& operator=(const PacedSender&) = delete;
+
+    long stop() {
+        if (pid_ <= 0) return passed_;
+        (void)!write(control_, "s", 1);
+        if (read(result_, &passed_, sizeof passed_) != static_cast<ssize_t>(sizeof passed_)) passed_ = -1;
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        close(control_);
+        close(result_);
+        pid_ = -1;
+        return passed_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int control_ = -1;
+    int result_ = -1;
+    long passed_ = 0;
+};
+
 }  // namespace
+
+// The keeper with its defaults (a 60 s period, the table watch): how long
+// a foreign change lifts a block, and what the watch costs while idle.
+std::string runKeeperWatch(const Settings& settings, std::vector<Headline>* headlines) {
+    const bool quick = settings.quick;
+    const int trials = quick ? 2 : 9;
+    const std::vector<int> idleUids = quick ? std::vector<int>{10} : std::vector<int>{500, 10000};
+    // Five minutes at 500 uids, where /proc's 10 ms ticks are a large part
+    // of the figure over a short window; two at 10,000.
+    auto idleSecondsAt = [quick](int uids) { return quick ? 2.0 : uids <= 500 ? 300.0 : 120.0; };
+    const int tamperUids = quick ? 10 : 500;
+    const std::string dir = settings.workDir + "/keeper-watch";
+    if (mkdir(dir.c_str(), 0700) != 0) fail("cannot make " + dir);
+    std::mt19937 random(25);
+    MarkdownTable window({"backend", "uids", "change", "change → in force again", "listed uid's datagrams out",
+                          "goal", "met"});
+    MarkdownTable idle({"backend", "uids", "window", "CPU (keeper and children)", "% of one core", "goal", "met",
+                        "VmRSS at its start → end"});
+    for (const ToolBackend& tools : toolBackends()) {
+        {
+            Testbed bed("keeper watch, " + tools.name, settings.firewallNs);
+            requirePrivateNetns();
+            const std::vector<uint32_t> listed = listedUids(tamperUids, true);
+            writeList(dir + "/data.list", uidListText(listed));
+            writeList(dir + "/mms.list", "");
+            RunningKeeper keeper(tools, dir, 60000);
+            keeper.await(kPeriodLine);
+            // A change to its own commits is checked once more.
+            sleepMs(1000);
+            const bool legacy = tools.name.find("legacy") != std::string::npos;
+            const std::vector<std::string> change =
+                legacy ? std::vector<std::string>{tools.v4.tool, "-w", "-D", "OUTPUT", "-j", "blacklist-data"}
+                       : std::vector<std::string>{tools.v4.tool, "-w", "-I", "OUTPUT", "1", "-j", "ACCEPT"};
+            std::vector<double> seconds;
+            std::vector<double> out;
+            for (int trial = 0; trial < trials; ++trial) {
+                PacedSender sender(listed[listed.size() / 2], zuv_test::kMobile.farV4);
+                sleepMs(std::uniform_real_distribution<double>(50, 250)(random));
+                keeper.take("repaired the data list");
+                Clock::time_point start = Clock::now();
+                if (runWithInput(change, "", -1) != 0) fail("the foreign change failed");
+                keeper.await("repaired the data list", 1, 60, 0.2);
+                seconds.push_back(secondsSince(start));
+                sleepMs(50);
+                out.push_back(static_cast<double>(sender.stop()));
+                if (!legacy) {
+                    // The repair moved the jump above the ACCEPT; take it out
+                    // again for the next trial, and let the check it prompts pass.
+                    if (runWithInput({tools.v4.tool, "-w", "-D", "OUTPUT", "-j", "ACCEPT"}, "", -1) != 0) {
+                        fail("cannot take the ACCEPT out");
+                    }
+                }
+                // Apart from the next trial's change: one foreign change
+                // each, not a program changing the tables without pause.
+                sleepMs(1500);
+            }
+            const double slowest = *std::max_element(seconds.begin(), seconds.end());
+            const double mostOut = *std::max_element(out.begin(), out.end());
+            const bool met = median(seconds) <= 0.150 && slowest <= 0.250 && mostOut <= 250;
+            window.row({tools.name, std::to_string(tamperUids), legacy ? "jump deleted" : "ACCEPT above the jump",
+                        millisWithRange(seconds),
+                        fixed(median(out), 0) + " (" + fixed(*std::min_element(out.begin(), out.end()), 0) + "–" +
+                            fixed(mostOut, 0) + ")",
+                        "median ≤ 150 ms, slowest ≤ 250 ms, ≤ 250 out", met ? "yes" : "**no**"});
+            headlines->push_back({"keeper: foreign change → in force again, " + std::to_string(tamperUids) +
+                                      " uids, " + tools.name + " (median; slowest; most datagrams out)",
+                                  millis(median(seconds)) + "; " + millis(slowest) + "; " + fixed(mostOut, 0),
+                                  "≤ 150 ms; ≤ 250 ms; ≤ 250", met ? "yes" : "**no**"});
+        }
+        for (int uids : idleUids) {
+            fprintf(stderr, "zuv_bench: keeper watch idle, %s, %d uids\n", tools.name.c_str(), uids);
+            PrivateNetns ns("keeper watch idle, " + tools.name);
+            ns.enter();
+            requirePrivateNetns();
+            writeList(dir + "/data.list", uidListText(listedUids(uids, true)));
+            writeList(dir + "/mms.list", "");
+            RunningKeeper keeper(tools, dir, 60000);
+            keeper.await(kPeriodLine);
+            sleepMs(2000);
+            keeper.take(kPeriodLine);
+            const double idleSeconds = idleSecondsAt(uids);
+            const double residentBefore = keeper.residentKb();
+            const double cpu = keeper.cpuSeconds();
+            sleepMs(idleSeconds * 1000);
+            const double used = keeper.cpuSeconds() - cpu;
+            const int checks = keeper.take(kPeriodLine);
+            const double share = used / idleSeconds * 100;
+            const double goal = uids <= 500 ? 0.05 : 0.5;
+            idle.row({tools.name, std::to_string(uids), fixed(idleSeconds, 0) + " s (checks in it: " +
+                                                            std::to_string(checks) + ")",
+                      fixed(used, 2) + " s", fixed(share, 3) + " %", "≤ " + fixed(goal, 2) + " %",
+                      share <= goal ? "yes" : "**no**",
+                      fixed(residentBefore, 0) + " → " + fixed(keeper.residentKb(), 0) + " kB"});
+            headlines->push_back({"keeper idle with the watch, " + std::to_string(uids) + " uids, " + tools.name +
+                                      " (% of one core)",
+                                  fixed(share, 3) + " %", "≤ " + fixed(goal, 2) + " %", share <= goal ? "yes" : "**no**"});
+            settings.firewallNs.enter();
+        }
+    }
+    settings.firewallNs.enter();
+    (void)unlink((dir + "/data.list").c_str());
+    (void)unlink((dir + "/mms.list").c_str());
+    (void)unlink((dir + "/keeper.log").c_str());
+    (void)rmdir(dir.c_str());
+    return "### The table watch\n\nThe keeper with its defaults (period 60 s; on x_tables the tables' shape read every "
+           "100 ms and the whole tables when it changed or every few seconds; nf_tables' notifications), the data list of alternating uids, the MMS list empty. *Change → in "
+           "force again*: another tool's change (legacy: the jump deleted; nft: an ACCEPT put above it) timed from "
+           "just before the tool runs until the keeper's `repaired` line, the log polled every 0.2 ms; a listed uid "
+           "in the middle of the list sends one datagram a millisecond through rmnet0 from 50–250 ms before the "
+           "change until 50 ms after the repair, and the datagrams the kernel took are counted. " +
+           std::to_string(trials) + " trials; median, the range in brackets.\n\n" + window.render() +
+           "\n*Idle*: the keeper's CPU (user and system, its own and its reaped children's, from /proc) over a "
+           "window with nothing changed, after its start had settled.\n\n" + idle.render() + "\n";
+}
 
 std::string runKeeper(const Settings& settings, std::vector<Headline>* headlines) {
     const bool quick = settings.quick;
@@ -185,6 +356,7 @@ std::string runKeeper(const Settings& settings, std::vector<Headline>* headlines
     std::mt19937 random(18);
 
     std::string text = "## 9. The keeper\n\n";
+    text += runKeeperWatch(settings, headlines);
     text += "zuvkeeper as a real process in each backend's own network namespace, the data list of alternating "
             "uids in its file, the MMS list empty, log to a file the benchmark follows.\n\n";
 

@@ -1,8 +1,10 @@
 #include "keeper.h"
 
+#include "fight_bound.h"
 #include "kept_list.h"
 #include "keeper_log.h"
 #include "list_watch.h"
+#include "table_watch.h"
 #include "zuv_data.h"
 
 #include <poll.h>
@@ -67,6 +69,18 @@ private:
     int fd_ = -1;
 };
 
+// What the last check and replace of each kind returned (-2: not run), as
+// the fight bound needs to tell a repair from a list found in force.
+struct LastCalls {
+    int check = -2;
+    int replace = -2;
+};
+LastCalls lastCalls[2];
+int checkData(const char* list) { return lastCalls[0].check = checkDataBlacklist(list); }
+int replaceData(const char* list) { return lastCalls[0].replace = replaceDataBlacklist(list); }
+int checkMms(const char* list) { return lastCalls[1].check = checkMmsBlacklist(list); }
+int replaceMms(const char* list) { return lastCalls[1].replace = replaceMmsBlacklist(list); }
+
 }  // namespace
 
 int runKeeper(const Options& options) {
@@ -80,12 +94,18 @@ int runKeeper(const Options& options) {
         logError("cannot watch the list files (%s): a change is seen at the next period only", strerror(errno));
     }
     KeptList lists[] = {
-        KeptList({"data", "IPv4 and IPv6", checkDataBlacklist, replaceDataBlacklist}, options.dataList,
-                 options.writerUid),
-        KeptList({"MMS", "IPv4", checkMmsBlacklist, replaceMmsBlacklist}, options.mmsList, options.writerUid),
+        KeptList({"data", "IPv4 and IPv6", checkData, replaceData}, options.dataList, options.writerUid),
+        KeptList({"MMS", "IPv4", checkMms, replaceMms}, options.mmsList, options.writerUid),
     };
     logInfo("started: data list %s, MMS list %s, period %d ms, writer uid %u", options.dataList.c_str(),
             options.mmsList.c_str(), options.periodMs, static_cast<unsigned>(options.writerUid));
+    // A foreign change of the tables prompts a check of both lists at once;
+    // a list that keeps being undone is checked less often (fights).
+    TableWatch tables(DataCtl::IPTABLES_PATH, DataCtl::IP6TABLES_PATH, options.watchMs, options.periodMs);
+    tables.start();
+    FightBound fights[] = {FightBound("data", options.periodMs), FightBound("MMS", options.periodMs)};
+    bool tablesChanged[] = {false, false};
+    bool committedLast = false;
 
     const int64_t period = options.periodMs;
     const int64_t retryCap = std::min(period, kRetryCapMs);
@@ -101,9 +121,32 @@ int runKeeper(const Options& options) {
             for (KeptList& list : lists) list.reread();
         }
         bool failed = false;
-        for (KeptList& list : lists) {
-            if (verify || list.pending()) {
+        // A change since the last look comes to the checks below, which
+        // see the tables from here on.
+        if (tables.settle(nowMs())) tablesChanged[0] = tablesChanged[1] = true;
+        // The checks right after a commit of the keeper's own answer that
+        // commit above all, and are not counted against the tables'
+        // changes.
+        const bool echo = committedLast;
+        committedLast = false;
+        for (size_t i = 0; i < 2; ++i) {
+            KeptList& list = lists[i];
+            const bool byTables = tablesChanged[i] && nowMs() >= fights[i].allowedAt();
+            if (verify || byTables || list.pending()) {
+                lastCalls[i] = LastCalls();
                 if (!list.makeSure(occasion)) failed = true;
+                if (byTables && !verify && !echo) fights[i].prompted(nowMs());
+                tablesChanged[i] = false;
+                // A replace that failed is retried on its own schedule;
+                // one that committed is answered by a check now.
+                if (lastCalls[i].replace == 1) {
+                    tables.committed();
+                    committedLast = true;
+                }
+                if (lastCalls[i].check == 0 && lastCalls[i].replace == 1) {
+                    fights[i].repaired(nowMs());
+                    fights[i].report(nowMs());
+                }
             }
         }
         reread = false;
@@ -126,9 +169,15 @@ int runKeeper(const Options& options) {
         for (;;) {
             now = nowMs();
             int64_t due = std::min(nextCheck, nextRetry);
-            pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {watch.fd(), POLLIN, 0}};
-            int timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(due - now, INT32_MAX)));
-            int ready = poll(fds, watch.fd() >= 0 ? 2 : 1, timeout);
+            int64_t held = INT64_MAX;  // a change seen whose check a fight holds back
+            for (size_t i = 0; i < 2; ++i) {
+                if (tablesChanged[i]) held = std::min(held, fights[i].allowedAt());
+            }
+            due = std::min(due, held);
+            int64_t wake = std::min(due, tables.dueMs());
+            pollfd fds[3] = {{signals.fd(), POLLIN, 0}, {watch.fd(), POLLIN, 0}, {tables.fd(), POLLIN, 0}};
+            int timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(wake - now, INT32_MAX)));
+            int ready = poll(fds, 3, timeout);
             if (ready < 0 && errno != EINTR) {
                 // Nothing to wait on: keep to the period, by sleeping.
                 usleep(static_cast<useconds_t>(std::min<int64_t>(std::max<int64_t>(due - now, 1), 1000) * 1000));
@@ -155,6 +204,12 @@ int runKeeper(const Options& options) {
                 occasion = Occasion::Changed;
                 reread = true;
                 break;
+            }
+            if (tables.changed(nowMs())) {
+                occasion = Occasion::Period;
+                tablesChanged[0] = tablesChanged[1] = true;
+                for (FightBound& fight : fights) fight.report(nowMs());
+                if (nowMs() >= std::min(fights[0].allowedAt(), fights[1].allowedAt())) break;
             }
             if (nowMs() >= due) break;
         }

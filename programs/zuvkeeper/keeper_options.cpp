@@ -8,11 +8,12 @@ namespace zuvkeeper {
 const char* usageText() {
     return "usage: zuvkeeper [--data-list PATH] [--mms-list PATH] [--period-ms MS] [--writer-uid UID]\n"
            "                 [--iptables PATH] [--ip6tables PATH] [--lock PATH] [--time-limit MS]\n"
+           "                 [--watch-ms MS]\n"
            "\n"
            "Keeps the two lists of its files in force: applies both at start, again as soon as\n"
-           "either file changes, on SIGHUP, and checks and repairs both every period. A file that\n"
-           "cannot be trusted is refused and the last good list stays in force. SIGTERM ends it\n"
-           "with the blocks left in force.\n"
+           "either file changes, on SIGHUP, as soon as the kernel's filter tables change, and\n"
+           "checks and repairs both every period. A file that cannot be trusted is refused and\n"
+           "the last good list stays in force. SIGTERM ends it with the blocks left in force.\n"
            "\n"
            "options:\n"
            "  --data-list PATH  the mobile-data list (default /data/misc/zuv_data/lists/data.list)\n"
@@ -24,6 +25,8 @@ const char* usageText() {
            "  --lock PATH       lock file of the library's replace turn; its directory must be root's\n"
            "                    and writable by no one else (default /data/misc/zuv_data/replace.lock)\n"
            "  --time-limit MS   milliseconds the library gives one run of a tool (default 10000)\n"
+           "  --watch-ms MS     milliseconds between two reads of the kernel's tables where the tools\n"
+           "                    drive x_tables (default 100; nf_tables tells of each change itself)\n"
            "  --help            print this text\n";
 }
 
@@ -76,12 +79,16 @@ bool readNumber(const char* name, const char* value, Options* options, std::stri
         *error = std::string(name) + kMilliseconds + ", not \"" + value + "\"";
         return false;
     }
-    (strcmp(name, "--period-ms") == 0 ? options->periodMs : options->timeLimitMs) = static_cast<int>(parsed);
+    int* field = strcmp(name, "--period-ms") == 0 ? &options->periodMs
+                 : strcmp(name, "--watch-ms") == 0  ? &options->watchMs
+                                                    : &options->timeLimitMs;
+    *field = static_cast<int>(parsed);
     return true;
 }
 
 bool isNumberOption(const char* name) {
-    return strcmp(name, "--period-ms") == 0 || strcmp(name, "--time-limit") == 0 || strcmp(name, "--writer-uid") == 0;
+    return strcmp(name, "--period-ms") == 0 || strcmp(name, "--time-limit") == 0 || strcmp(name, "--writer-uid") == 0 ||
+           strcmp(name, "--watch-ms") == 0;
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--period-ms", "60s"}, "--period-ms needs milliseconds from 1 to 2147483647, not \"60s\""},
         UsageCase{{"--time-limit", "2147483648"},
                   "--time-limit needs milliseconds from 1 to 2147483647, not \"2147483648\""},
+        UsageCase{{"--watch-ms", "0"}, "--watch-ms needs milliseconds from 1 to 2147483647, not \"0\""},
+        UsageCase{{"--watch-ms"}, "--watch-ms needs a number"},
         UsageCase{{"--writer-uid", "0"}, "--writer-uid needs a uid from 1 to 4294967294, not \"0\""},
         UsageCase{{"--writer-uid", "4294967295"}, "--writer-uid needs a uid from 1 to 4294967294, not \"4294967295\""},
         UsageCase{{"--data-list", "lists/data.list"}, "--data-list needs an absolute path, not \"lists/data.list\""},
