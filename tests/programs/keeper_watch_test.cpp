@@ -135,8 +135,12 @@ protected:
         char pattern[] = "/tmp/zuv-keeper-watch-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
-        writeFile(dir + "/data.list", "20001\n");
-        writeFile(dir + "/mms.list", "20005\n");
+        // The keeper trusts a list only in a directory, and one above it,
+        // that no one else may write: not straight in /tmp.
+        lists = dir + "/lists";
+        ASSERT_EQ(mkdir(lists.c_str(), 0700), 0);
+        writeFile(lists + "/data.list", "20001\n");
+        writeFile(lists + "/mms.list", "20005\n");
     }
 
     void TearDown() override {
@@ -150,7 +154,7 @@ protected:
     // is given) and waits until both lists are in force.
     void start(int periodMs, const std::vector<std::string>& prefix = {}) {
         std::vector<std::string> args(prefix.begin() + (prefix.empty() ? 0 : 1), prefix.end());
-        std::vector<std::string> own = {"--data-list", dir + "/data.list", "--mms-list",   dir + "/mms.list",
+        std::vector<std::string> own = {"--data-list", lists + "/data.list", "--mms-list", lists + "/mms.list",
                                          "--period-ms", std::to_string(periodMs), "--iptables", tools->v4(),
                                          "--ip6tables", tools->v6(),       "--time-limit", "5000",
                                          "--lock",      privateLockPath()};
@@ -216,6 +220,7 @@ protected:
     std::unique_ptr<ToolDir> tools;
     LibrarySettings settings;
     std::string dir;
+    std::string lists;
     std::unique_ptr<KeeperProcess> keeper;
     std::string watchMissing;
 };
