@@ -95,7 +95,7 @@ std::string oneHost(const char* address) { return std::string(address) + ONE_HOS
 
 // An option of a test module or a target, and the words it takes. A string
 // value is printed quoted when it needs it; any other value is one word.
-struct OptionSpec {
+struct OptionForm {
     const char* owner;  // the module or target; "" for the built-in tests
     const char* name;
     const char* longName;  // the built-in tests' other spelling, or null
@@ -106,7 +106,7 @@ struct OptionSpec {
 constexpr const char* NO_OTHER = nullptr;
 
 // The tests every rule may carry, as the tool prints them and spelt out.
-constexpr OptionSpec BUILT_IN_TESTS[] = {
+constexpr OptionForm BUILT_IN_TESTS[] = {
     {"", "-s", "--source", 1, false},        {"", DESTINATION, "--destination", 1, false},
     {"", "-i", "--in-interface", 1, false},  {"", OUT_INTERFACE, "--out-interface", 1, false},
     {"", "-p", "--protocol", 1, false},      {"", "-f", "--fragment", 0, false},
@@ -114,7 +114,7 @@ constexpr OptionSpec BUILT_IN_TESTS[] = {
 
 // The modules' options: those of the modules a phone's own rules use (netd's,
 // the firewall apps'), and the common ones.
-constexpr OptionSpec MODULE_OPTIONS[] = {
+constexpr OptionForm MODULE_OPTIONS[] = {
     {OWNER_MODULE, UID_OWNER, NO_OTHER, 1, false},
     {OWNER_MODULE, "--gid-owner", NO_OTHER, 1, false},
     {OWNER_MODULE, "--socket-exists", NO_OTHER, 0, false},
@@ -192,18 +192,18 @@ constexpr OptionSpec MODULE_OPTIONS[] = {
 };
 
 // The targets the reader knows, and whether each hands the packet on.
-struct TargetSpec {
+struct TargetForm {
     const char* name;
     bool goesOn;
 };
-constexpr TargetSpec TARGETS[] = {
+constexpr TargetForm TARGETS[] = {
     {"ACCEPT", false},  {"DROP", false},     {"REJECT", false},      {RETURN, false},    {"NFQUEUE", false},
     {"LOG", true},      {"NFLOG", true},     {"ULOG", true},         {"MARK", true},     {"CONNMARK", true},
     {"CLASSIFY", true}, {"DSCP", true},      {"TOS", true},          {"TCPMSS", true},   {"SECMARK", true},
     {"CONNSECMARK", true}, {"IDLETIMER", true}, {"AUDIT", true},
 };
 
-constexpr OptionSpec TARGET_OPTIONS[] = {
+constexpr OptionForm TARGET_OPTIONS[] = {
     {"REJECT", "--reject-with", NO_OTHER, 1, false},
     {"NFQUEUE", "--queue-num", NO_OTHER, 1, false},
     {"NFQUEUE", "--queue-balance", NO_OTHER, 1, false},
@@ -259,18 +259,18 @@ constexpr OptionSpec TARGET_OPTIONS[] = {
 };
 
 template <size_t N>
-const OptionSpec* findOption(const OptionSpec (&table)[N], const std::string& owner, const std::string& word) {
-    for (const OptionSpec& spec : table) {
-        if (owner == spec.owner && (word == spec.name || (spec.longName != nullptr && word == spec.longName))) {
-            return &spec;
+const OptionForm* findOption(const OptionForm (&table)[N], const std::string& owner, const std::string& word) {
+    for (const OptionForm& form : table) {
+        if (owner == form.owner && (word == form.name || (form.longName != nullptr && word == form.longName))) {
+            return &form;
         }
     }
     return nullptr;
 }
 
-const TargetSpec* findTarget(const std::string& name) {
-    for (const TargetSpec& spec : TARGETS) {
-        if (name == spec.name) return &spec;
+const TargetForm* findTarget(const std::string& name) {
+    for (const TargetForm& form : TARGETS) {
+        if (name == form.name) return &form;
     }
     return nullptr;
 }
@@ -328,11 +328,11 @@ private:
     size_t at_ = 0;
 };
 
-bool readValues(WordReader* reader, const OptionSpec& spec, RuleOption* option) {
-    option->name = spec.name;
-    option->values.resize(spec.arity);
+bool readValues(WordReader* reader, const OptionForm& form, RuleOption* option) {
+    option->name = form.name;
+    option->values.resize(form.arity);
     for (std::string& value : option->values) {
-        if (!(spec.string ? reader->string(&value) : reader->word(&value))) return false;
+        if (!(form.string ? reader->string(&value) : reader->word(&value))) return false;
     }
     return true;
 }
@@ -356,8 +356,8 @@ bool readRule(const std::string& line, SavedRule* rule) {
         }
         if (inTarget) {
             // A chain, or a target the reader does not know, takes none.
-            const OptionSpec* spec = rule->isGoto ? nullptr : findOption(TARGET_OPTIONS, rule->target, word);
-            if (spec == nullptr || !readValues(&reader, *spec, &option)) return false;
+            const OptionForm* form = rule->isGoto ? nullptr : findOption(TARGET_OPTIONS, rule->target, word);
+            if (form == nullptr || !readValues(&reader, *form, &option)) return false;
             rule->targetOptions.push_back(std::move(option));
         } else if (isOneOf(word, JUMP, "--jump") || isOneOf(word, GOTO, "--goto")) {
             if (option.negated || !reader.word(&rule->target)) return false;
@@ -368,17 +368,17 @@ bool readRule(const std::string& line, SavedRule* rule) {
             if (option.negated || !reader.word(&module)) return false;
             rule->modules.push_back(std::move(module));
         } else {
-            const OptionSpec* spec = findOption(BUILT_IN_TESTS, "", word);
-            if (spec == nullptr && !rule->modules.empty()) spec = findOption(MODULE_OPTIONS, rule->modules.back(), word);
-            if (spec == nullptr) return false;
+            const OptionForm* form = findOption(BUILT_IN_TESTS, "", word);
+            if (form == nullptr && !rule->modules.empty()) form = findOption(MODULE_OPTIONS, rule->modules.back(), word);
+            if (form == nullptr) return false;
             // The tool takes each built-in test once.
-            if (spec->owner[0] == '\0' &&
+            if (form->owner[0] == '\0' &&
                 std::any_of(rule->tests.begin(), rule->tests.end(),
-                            [spec](const RuleOption& seen) { return seen.module.empty() && seen.name == spec->name; })) {
+                            [form](const RuleOption& seen) { return seen.module.empty() && seen.name == form->name; })) {
                 return false;
             }
-            if (!readValues(&reader, *spec, &option)) return false;
-            option.module = spec->owner;
+            if (!readValues(&reader, *form, &option)) return false;
+            option.module = form->owner;
             rule->tests.push_back(std::move(option));
         }
     }
@@ -495,8 +495,8 @@ const RuleOption* outInterfaceTest(const SavedRule& rule) { return findTest(rule
 const RuleOption* uidOwnerTest(const SavedRule& rule) { return findTest(rule, OWNER_MODULE, UID_OWNER); }
 
 bool targetGoesOn(const std::string& target) {
-    const TargetSpec* spec = findTarget(target);
-    return spec != nullptr && spec->goesOn;
+    const TargetForm* form = findTarget(target);
+    return form != nullptr && form->goesOn;
 }
 
 }  // namespace zuv
