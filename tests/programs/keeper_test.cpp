@@ -287,6 +287,12 @@ TEST_P(Keeper, FileWrittenInPlaceIsTakenWhenItsWriterClosesIt) {
 // uids), the half (3) and the empty list (0) would each show.
 TEST_P(Keeper, AtomicFileWriterNeverLeavesAnEmptyOrAHalfList) {
     startWith("20001|20002", "", kLongPeriodMs);
+    // Where the keeper watches the kernel's tables, its own commits at start
+    // are a change it answers with one more check of both lists: the counts
+    // below start after that check.
+    if (keeper->count("watching the filter tables through the kernel: ") > 0) {
+        ASSERT_TRUE(keeper->waitForLog("checkMmsBlacklist: in force, uids 0", kWaitMs)) << keeper->log();
+    }
     const size_t commits = restoreRuns();
     const size_t applied = keeper->count("applied the");
     const size_t dataChecks = keeper->count("checkDataBlacklist: in force, uids 2");
