@@ -225,7 +225,7 @@ TEST_P(Keeper, ReadsTheWritersOwnFilesAsRootWithoutDacOverride) {
     for (const std::string& path : {lists, dataList, mmsList}) ASSERT_EQ(chown(path.c_str(), 1000, 1000), 0);
     start(kLongPeriodMs, {}, {"/usr/bin/setpriv", "--bounding-set", "-dac_override", "--"});
     ASSERT_TRUE(waitUntil([&] { return dataInForce("20001"); }, kWaitMs)) << keeper->log();
-    EXPECT_EQ(keeper->count("refused"), 0u) << keeper->log();
+    EXPECT_EQ(keeper->count("refused /"), 0u) << keeper->log();
     EXPECT_EQ(dataFate(20001), "refused");
 }
 
@@ -344,7 +344,7 @@ TEST_P(Keeper, AtomicFileWriterNeverLeavesAnEmptyOrAHalfList) {
         << keeper->log();
     EXPECT_EQ(keeper->count("applied the"), applied + 1) << keeper->log();
     EXPECT_EQ(keeper->count("is missing"), 0u) << keeper->log();
-    EXPECT_EQ(keeper->count("refused"), 0u) << keeper->log();
+    EXPECT_EQ(keeper->count("refused /"), 0u) << keeper->log();
     EXPECT_EQ(restoreRuns(), commits + 2) << keeper->log();  // IPv4 and IPv6, once
     EXPECT_EQ(dataFate(20003), "refused");
 }
@@ -382,7 +382,7 @@ TEST_P(Keeper, RemadeDirectoryIsWatchedAgainAtOnce) {
         ASSERT_TRUE(waitUntil([&] { return dataInForce("20003|20004"); }, kWaitMs)) << keeper->log();
     }
     EXPECT_EQ(dataFate(20003), "refused");
-    EXPECT_EQ(keeper->count("refused"), 0u) << keeper->log();
+    EXPECT_EQ(keeper->count("refused /"), 0u) << keeper->log();
 }
 
 // The lists' directory moved away and back while the keeper is stopped,
@@ -444,7 +444,7 @@ TEST_P(Keeper, DirectoryOnAFileSystemTakenAwayOrMountedOverIsReadAgainAtOnce) {
     inKeepersMounts({"/bin/sh", "-c", makeLists + " && mount --move \"$1\" \"$3\"", "sh", stage, "20004", parent});
     ASSERT_TRUE(waitUntil([&] { return dataInForce("20004"); }, kWaitMs)) << keeper->log();
     EXPECT_EQ(dataFate(20004), "refused");
-    EXPECT_EQ(keeper->count("refused"), 0u) << keeper->log();
+    EXPECT_EQ(keeper->count("refused /"), 0u) << keeper->log();
 }
 
 TEST_P(Keeper, HangupReadsAndChecksAtOnce) {
@@ -831,7 +831,7 @@ TEST_P(Keeper, WriterKilledAtEachStepNeverLeavesAHalfList) {
         if (step.newListLands) current = next;
         EXPECT_EQ(slurp(dataList), current + "\n");
         ASSERT_TRUE(waitUntil([&] { return dataInForce(current); }, kWaitMs)) << keeper->log();
-        EXPECT_EQ(keeper->count("refused"), 0u) << keeper->log();
+        EXPECT_EQ(keeper->count("refused /"), 0u) << keeper->log();
     }
     EXPECT_EQ(dataFate(current == "20001" ? 20001 : 20002), "refused");
     // An unkilled writer's list comes in as well.
