@@ -447,8 +447,19 @@ TEST_P(Keeper, DirectoryOnAFileSystemTakenAwayOrMountedOverIsReadAgainAtOnce) {
     EXPECT_EQ(keeper->count("refused /"), 0u) << keeper->log();
 }
 
+// The keeper runs without its watch of the kernel's tables (a preloaded
+// library refuses it), which would see the flush itself: only the signal can
+// explain the repair.
 TEST_P(Keeper, HangupReadsAndChecksAtOnce) {
-    startWith("20001", "", kLongPeriodMs);
+    const char* asan = getenv("ASAN_OPTIONS");
+    const std::string asanOptions = std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                    (asan != nullptr && *asan != '\0' ? ":" : "") + "verify_asan_link_order=0";
+    writeFile(dataList, "20001\n");
+    writeFile(mmsList, "\n");
+    start(kLongPeriodMs, {}, {"/usr/bin/env", std::string("LD_PRELOAD=") + REFUSE_KERNEL_WATCH_LIBRARY, asanOptions});
+    ASSERT_TRUE(keeper->waitForLog("checkMmsBlacklist: ", kWaitMs)) << keeper->log();
+    ASSERT_TRUE(waitUntil([&] { return dataInForce("20001") && mmsInForce(""); }, kWaitMs)) << keeper->log();
+    ASSERT_TRUE(keeper->waitForLog("cannot watch the filter tables through the kernel: ", kWaitMs)) << keeper->log();
     ASSERT_TRUE(runTool(tools->v4(), {"-F", "blacklist-data"}));
     keeper->signal(SIGHUP);
     ASSERT_TRUE(keeper->waitForLog("repaired the data list (IPv4 and IPv6, uids 1)", kWaitMs)) << keeper->log();
