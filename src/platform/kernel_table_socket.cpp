@@ -51,13 +51,17 @@ int readTable(int fd, const char* table, KernelTableImage* image) {
     copyName(info.name, table);
     socklen_t length = sizeof info;
     if (getsockopt(fd, O::level, O::getInfo, &info, &length) != 0) return errno;
-    std::vector<unsigned char> buffer(sizeof(typename O::Entries) + info.size);
-    auto* entries = reinterpret_cast<typename O::Entries*>(buffer.data());
-    copyName(entries->name, table);
-    entries->size = info.size;
+    // The request's head is made apart and copied in: written in place in
+    // the buffer, an optimiser took the buffer for one that may be empty.
+    typename O::Entries head;
+    std::memset(&head, 0, sizeof head);
+    copyName(head.name, table);
+    head.size = info.size;
+    std::vector<unsigned char> buffer(sizeof head + info.size);
+    std::memcpy(buffer.data(), &head, sizeof head);
     length = static_cast<socklen_t>(buffer.size());
     // The kernel refuses (EAGAIN) a size that no longer matches the table.
-    if (getsockopt(fd, O::level, O::getEntries, entries, &length) != 0) return errno;
+    if (getsockopt(fd, O::level, O::getEntries, buffer.data(), &length) != 0) return errno;
     image->validHooks = info.valid_hooks;
     for (size_t hook = 0; hook < TABLE_HOOKS; ++hook) {
         image->hookEntry[hook] = info.hook_entry[hook];
@@ -73,18 +77,20 @@ template <typename O>
 int replaceTable(int fd, const char* table, const KernelTableReplacement& replacement,
                  std::vector<EntryCounters>* replaced) {
     std::vector<xt_counters> counters(replacement.replacedCount);
-    std::vector<unsigned char> buffer(sizeof(typename O::Replace) + replacement.entries.size());
-    auto* replace = reinterpret_cast<typename O::Replace*>(buffer.data());
-    copyName(replace->name, table);
-    replace->valid_hooks = replacement.validHooks;
-    replace->num_entries = replacement.entryCount;
-    replace->size = static_cast<unsigned int>(replacement.entries.size());
+    typename O::Replace head;  // made apart and copied in, as in readTable
+    std::memset(&head, 0, sizeof head);
+    copyName(head.name, table);
+    head.valid_hooks = replacement.validHooks;
+    head.num_entries = replacement.entryCount;
+    head.size = static_cast<unsigned int>(replacement.entries.size());
     for (size_t hook = 0; hook < TABLE_HOOKS; ++hook) {
-        replace->hook_entry[hook] = replacement.hookEntry[hook];
-        replace->underflow[hook] = replacement.underflow[hook];
+        head.hook_entry[hook] = replacement.hookEntry[hook];
+        head.underflow[hook] = replacement.underflow[hook];
     }
-    replace->num_counters = replacement.replacedCount;
-    replace->counters = counters.data();
+    head.num_counters = replacement.replacedCount;
+    head.counters = counters.data();
+    std::vector<unsigned char> buffer(sizeof head + replacement.entries.size());
+    std::memcpy(buffer.data(), &head, sizeof head);
     if (!replacement.entries.empty()) {
         std::memcpy(buffer.data() + sizeof(typename O::Replace), replacement.entries.data(),
                     replacement.entries.size());
