@@ -430,7 +430,7 @@ std::string runKeeperWatch(const Settings& settings, std::vector<Headline>* head
     (void)unlink((dir + "/keeper.log").c_str());
     (void)rmdir(dir.c_str());
     return "### The table watch\n\nThe keeper with its defaults (period 60 s; on x_tables the tables' shape read every "
-           "150 ms and the whole tables when it changed or every few seconds; nf_tables' notifications), the data "
+           "100 ms and the whole tables when it changed or every few seconds; nf_tables' notifications), the data "
            "list of alternating uids, the MMS list empty. *Change → in force again*: another tool's change (legacy: "
            "the jump deleted; nft: an ACCEPT put above it) timed from just before the tool runs until the keeper's "
            "`repaired` line, the log polled every 0.2 ms; a listed uid in the middle of the list sends one datagram "

@@ -26,7 +26,7 @@ const char* usageText() {
            "                    readable and writable by no one else (default /data/misc/zuv_data/replace.lock)\n"
            "  --time-limit MS   milliseconds the library gives one run of a tool (default 10000)\n"
            "  --watch-ms MS     milliseconds between two reads of the kernel's tables where the tools\n"
-           "                    drive x_tables (default 150; nf_tables tells of each change itself)\n"
+           "                    drive x_tables (default 100; nf_tables tells of each change itself)\n"
            "  --help            print this text\n";
 }
 

@@ -18,7 +18,7 @@ struct Options {
     std::string ip6tables;
     std::string lockPath;    // empty: the library's built-in lock file of the replace turn
     int timeLimitMs = 0;  // 0: the library's built-in limit
-    int watchMs = 150;    // between two reads of x_tables' tables
+    int watchMs = 100;    // between two reads of x_tables' tables
 };
 
 // Reads argv[1..argc-1]. On bad usage returns false with a one-line reason

@@ -298,7 +298,7 @@ TEST_P(KeeperWatch, TrafficThroughCountingRulesStartsNoCheck) {
         ASSERT_TRUE(fast.started());
         std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     }
-    // Several reads of the table after the traffic (a read every 150 ms).
+    // Several reads of the table after the traffic (a read every 100 ms).
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const std::string after = keeper->log().substr(before);
     EXPECT_EQ(after.find("checkDataBlacklist"), std::string::npos) << after;
