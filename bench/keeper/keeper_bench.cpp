@@ -24,9 +24,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -224,6 +226,97 @@ private:
     long passed_ = 0;
 };
 
+
+// A foreign change of the backend's kind: legacy loses the jump, nft gets
+// an ACCEPT above it.
+std::vector<std::string> foreignChange(const ToolBackend& tools, bool legacy) {
+    return legacy ? std::vector<std::string>{tools.v4.tool, "-w", "-D", "OUTPUT", "-j", "blacklist-data"}
+                  : std::vector<std::string>{tools.v4.tool, "-w", "-I", "OUTPUT", "1", "-j", "ACCEPT"};
+}
+
+// After a repair on nft the jump stands above the ACCEPT: the ACCEPT goes,
+// for the next trial.
+void undoForeignChange(const ToolBackend& tools, bool legacy) {
+    if (legacy) return;
+    if (runWithInput({tools.v4.tool, "-w", "-D", "OUTPUT", "-j", "ACCEPT"}, "", -1) != 0) {
+        fail("cannot take the ACCEPT out");
+    }
+}
+
+struct TamperFigures {
+    std::vector<double> seconds;       // change → repaired
+    std::vector<double> out;           // the listed uid's datagrams out
+    std::vector<double> replaceAlone;  // the repair's own replace, by the benchmark (empty: not measured)
+};
+
+// Trials of a foreign change undone by a keeper at its defaults, in a
+// testbed of its own; with repairAlone, first the same trials' replace of
+// the same list by the benchmark itself, with no keeper running: the
+// repair's own time.
+TamperFigures tamperTrials(const Settings& settings, const ToolBackend& tools, const std::string& dir, int uids,
+                           int trials, bool repairAlone, std::mt19937* random) {
+    Testbed bed("keeper watch, " + tools.name + ", " + std::to_string(uids) + " uids", settings.firewallNs);
+    requirePrivateNetns();
+    const bool legacy = tools.name.find("legacy") != std::string::npos;
+    const std::vector<uint32_t> listed = listedUids(uids, true);
+    const std::string list = uidListText(listed);
+    TamperFigures figures;
+    if (repairAlone) {
+        LibrarySettings library(tools.v4.tool, tools.v6.tool);
+        if (replaceDataBlacklist(list.c_str()) != 1) fail("the list could not be laid");
+        for (int trial = 0; trial < trials; ++trial) {
+            if (runWithInput(foreignChange(tools, legacy), "", -1) != 0) fail("the foreign change failed");
+            Clock::time_point start = Clock::now();
+            if (replaceDataBlacklist(list.c_str()) != 1) fail("the repair's replace failed");
+            figures.replaceAlone.push_back(secondsSince(start));
+            undoForeignChange(tools, legacy);
+        }
+    }
+    writeList(dir + "/data.list", list);
+    writeList(dir + "/mms.list", "");
+    RunningKeeper keeper(tools, dir, 60000);
+    keeper.await(kPeriodLine);
+    // A change to its own commits is checked once more.
+    sleepMs(uids > 500 ? 3000 : 1000);
+    for (int trial = 0; trial < trials; ++trial) {
+        PacedSender sender(listed[listed.size() / 2], zuv_test::kMobile.farV4);
+        sleepMs(std::uniform_real_distribution<double>(50, 250)(*random));
+        keeper.take("repaired the data list");
+        Clock::time_point start = Clock::now();
+        if (runWithInput(foreignChange(tools, legacy), "", -1) != 0) fail("the foreign change failed");
+        keeper.await("repaired the data list", 1, 60, 0.2);
+        figures.seconds.push_back(secondsSince(start));
+        sleepMs(50);
+        figures.out.push_back(static_cast<double>(sender.stop()));
+        undoForeignChange(tools, legacy);
+        // Apart from the next trial's change: one foreign change each, not
+        // a program changing the tables without pause; at 10,000 uids the
+        // check after the repair takes longer.
+        sleepMs(uids > 500 ? 3000 : 1500);
+    }
+    return figures;
+}
+
+std::string countsWithRange(const std::vector<double>& counts) {
+    return fixed(median(counts), 0) + " (" + fixed(*std::min_element(counts.begin(), counts.end()), 0) + "–" +
+           fixed(*std::max_element(counts.begin(), counts.end()), 0) + ")";
+}
+
+// One idle keeper: its namespace, its directory and the figures at the
+// start of the window.
+struct IdleKeeper {
+    std::string backend;
+    int uids = 0;
+    std::unique_ptr<PrivateNetns> ns;
+    std::unique_ptr<RunningKeeper> keeper;
+    std::string dir;
+    double cpuAtStart = 0;
+    double residentAtStart = 0;
+};
+
+// "+0.0 MB": a signed growth of kB in MB.
+std::string growthMb(double kb) { return (kb < 0 ? "−" : "+") + fixed(std::abs(kb) / 1024, 1) + " MB"; }
+
 }  // namespace
 
 // The keeper with its defaults (a 60 s period, the table watch): how long
@@ -232,112 +325,126 @@ std::string runKeeperWatch(const Settings& settings, std::vector<Headline>* head
     const bool quick = settings.quick;
     const int trials = quick ? 2 : 9;
     const std::vector<int> idleUids = quick ? std::vector<int>{10} : std::vector<int>{500, 10000};
-    // Five minutes at 500 uids, where /proc's 10 ms ticks are a large part
-    // of the figure over a short window; two at 10,000.
-    auto idleSecondsAt = [quick](int uids) { return quick ? 2.0 : uids <= 500 ? 300.0 : 120.0; };
+    const double idleSeconds = quick ? 2.0 : 600.0;
     const int tamperUids = quick ? 10 : 500;
+    const int largeUids = quick ? 20 : 10000;
     const std::string dir = settings.workDir + "/keeper-watch";
     if (mkdir(dir.c_str(), 0700) != 0) fail("cannot make " + dir);
     std::mt19937 random(25);
     MarkdownTable window({"backend", "uids", "change", "change → in force again", "listed uid's datagrams out",
                           "goal", "met"});
-    MarkdownTable idle({"backend", "uids", "window", "CPU (keeper and children)", "% of one core", "goal", "met",
-                        "VmRSS at its start → end"});
+    MarkdownTable large({"backend", "uids", "change", "the repair alone (a replace of the same list)",
+                         "change → in force again", "listed uid's datagrams out", "goal", "met"});
     for (const ToolBackend& tools : toolBackends()) {
-        {
-            Testbed bed("keeper watch, " + tools.name, settings.firewallNs);
-            requirePrivateNetns();
-            const std::vector<uint32_t> listed = listedUids(tamperUids, true);
-            writeList(dir + "/data.list", uidListText(listed));
-            writeList(dir + "/mms.list", "");
-            RunningKeeper keeper(tools, dir, 60000);
-            keeper.await(kPeriodLine);
-            // A change to its own commits is checked once more.
-            sleepMs(1000);
-            const bool legacy = tools.name.find("legacy") != std::string::npos;
-            const std::vector<std::string> change =
-                legacy ? std::vector<std::string>{tools.v4.tool, "-w", "-D", "OUTPUT", "-j", "blacklist-data"}
-                       : std::vector<std::string>{tools.v4.tool, "-w", "-I", "OUTPUT", "1", "-j", "ACCEPT"};
-            std::vector<double> seconds;
-            std::vector<double> out;
-            for (int trial = 0; trial < trials; ++trial) {
-                PacedSender sender(listed[listed.size() / 2], zuv_test::kMobile.farV4);
-                sleepMs(std::uniform_real_distribution<double>(50, 250)(random));
-                keeper.take("repaired the data list");
-                Clock::time_point start = Clock::now();
-                if (runWithInput(change, "", -1) != 0) fail("the foreign change failed");
-                keeper.await("repaired the data list", 1, 60, 0.2);
-                seconds.push_back(secondsSince(start));
-                sleepMs(50);
-                out.push_back(static_cast<double>(sender.stop()));
-                if (!legacy) {
-                    // The repair moved the jump above the ACCEPT; take it out
-                    // again for the next trial, and let the check it prompts pass.
-                    if (runWithInput({tools.v4.tool, "-w", "-D", "OUTPUT", "-j", "ACCEPT"}, "", -1) != 0) {
-                        fail("cannot take the ACCEPT out");
-                    }
-                }
-                // Apart from the next trial's change: one foreign change
-                // each, not a program changing the tables without pause.
-                sleepMs(1500);
-            }
-            const double slowest = *std::max_element(seconds.begin(), seconds.end());
-            const double mostOut = *std::max_element(out.begin(), out.end());
-            const bool met = median(seconds) <= 0.150 && slowest <= 0.250 && mostOut <= 250;
-            window.row({tools.name, std::to_string(tamperUids), legacy ? "jump deleted" : "ACCEPT above the jump",
-                        millisWithRange(seconds),
-                        fixed(median(out), 0) + " (" + fixed(*std::min_element(out.begin(), out.end()), 0) + "–" +
-                            fixed(mostOut, 0) + ")",
-                        "median ≤ 150 ms, slowest ≤ 250 ms, ≤ 250 out", met ? "yes" : "**no**"});
-            headlines->push_back({"keeper: foreign change → in force again, " + std::to_string(tamperUids) +
-                                      " uids, " + tools.name + " (median; slowest; most datagrams out)",
-                                  millis(median(seconds)) + "; " + millis(slowest) + "; " + fixed(mostOut, 0),
-                                  "≤ 150 ms; ≤ 250 ms; ≤ 250", met ? "yes" : "**no**"});
-        }
+        const bool legacy = tools.name.find("legacy") != std::string::npos;
+        const std::string change = legacy ? "jump deleted" : "ACCEPT above the jump";
+        fprintf(stderr, "zuv_bench: keeper watch tamper window, %s, %d uids\n", tools.name.c_str(), tamperUids);
+        TamperFigures small = tamperTrials(settings, tools, dir, tamperUids, trials, false, &random);
+        const double slowest = *std::max_element(small.seconds.begin(), small.seconds.end());
+        const double mostOut = *std::max_element(small.out.begin(), small.out.end());
+        const bool met = median(small.seconds) <= 0.150 && slowest <= 0.250 && mostOut <= 250;
+        window.row({tools.name, std::to_string(tamperUids), change, millisWithRange(small.seconds),
+                    countsWithRange(small.out), "median ≤ 150 ms, slowest ≤ 250 ms, ≤ 250 out",
+                    met ? "yes" : "**no**"});
+        headlines->push_back({"keeper: foreign change → in force again, " + std::to_string(tamperUids) + " uids, " +
+                                  tools.name + " (median; slowest; most datagrams out)",
+                              millis(median(small.seconds)) + "; " + millis(slowest) + "; " + fixed(mostOut, 0),
+                              "≤ 150 ms; ≤ 250 ms; ≤ 250", met ? "yes" : "**no**"});
+
+        fprintf(stderr, "zuv_bench: keeper watch tamper window, %s, %d uids\n", tools.name.c_str(), largeUids);
+        TamperFigures big = tamperTrials(settings, tools, dir, largeUids, trials, true, &random);
+        const double over = median(big.seconds) - median(big.replaceAlone);
+        const bool bigMet = over <= 0.100;
+        large.row({tools.name, std::to_string(largeUids), change, millisWithRange(big.replaceAlone),
+                   millisWithRange(big.seconds), countsWithRange(big.out),
+                   "median ≤ the repair's + 100 ms", (bigMet ? "yes" : "**no**") + std::string(" (+") +
+                                                         millis(over) + ")"});
+        headlines->push_back({"keeper: foreign change → in force again, " + std::to_string(largeUids) + " uids, " +
+                                  tools.name + " (median; the repair alone)",
+                              millis(median(big.seconds)) + "; " + millis(median(big.replaceAlone)),
+                              "≤ the repair + 100 ms", bigMet ? "yes" : "**no**"});
+    }
+
+    // Idle: every backend and uid count at once, each keeper in a namespace
+    // and a directory of its own; each keeper's CPU is its own process's.
+    std::vector<IdleKeeper> keepers;
+    for (const ToolBackend& tools : toolBackends()) {
         for (int uids : idleUids) {
             fprintf(stderr, "zuv_bench: keeper watch idle, %s, %d uids\n", tools.name.c_str(), uids);
-            PrivateNetns ns("keeper watch idle, " + tools.name);
-            ns.enter();
+            IdleKeeper idle;
+            idle.backend = tools.name;
+            idle.uids = uids;
+            idle.ns.reset(new PrivateNetns("keeper watch idle, " + tools.name + ", " + std::to_string(uids)));
+            idle.ns->enter();
             requirePrivateNetns();
-            writeList(dir + "/data.list", uidListText(listedUids(uids, true)));
-            writeList(dir + "/mms.list", "");
-            RunningKeeper keeper(tools, dir, 60000);
-            keeper.await(kPeriodLine);
-            sleepMs(2000);
-            keeper.take(kPeriodLine);
-            const double idleSeconds = idleSecondsAt(uids);
-            const double residentBefore = keeper.residentKb();
-            const double cpu = keeper.cpuSeconds();
-            sleepMs(idleSeconds * 1000);
-            const double used = keeper.cpuSeconds() - cpu;
-            const int checks = keeper.take(kPeriodLine);
-            const double share = used / idleSeconds * 100;
-            const double goal = uids <= 500 ? 0.05 : 0.5;
-            idle.row({tools.name, std::to_string(uids), fixed(idleSeconds, 0) + " s (checks in it: " +
-                                                            std::to_string(checks) + ")",
-                      fixed(used, 2) + " s", fixed(share, 3) + " %", "≤ " + fixed(goal, 2) + " %",
-                      share <= goal ? "yes" : "**no**",
-                      fixed(residentBefore, 0) + " → " + fixed(keeper.residentKb(), 0) + " kB"});
-            headlines->push_back({"keeper idle with the watch, " + std::to_string(uids) + " uids, " + tools.name +
-                                      " (% of one core)",
-                                  fixed(share, 3) + " %", "≤ " + fixed(goal, 2) + " %", share <= goal ? "yes" : "**no**"});
-            settings.firewallNs.enter();
+            idle.dir = dir + "/idle-" + std::to_string(keepers.size());
+            if (mkdir(idle.dir.c_str(), 0700) != 0) fail("cannot make " + idle.dir);
+            writeList(idle.dir + "/data.list", uidListText(listedUids(uids, true)));
+            writeList(idle.dir + "/mms.list", "");
+            idle.keeper.reset(new RunningKeeper(tools, idle.dir, 60000));
+            idle.keeper->await(kPeriodLine);
+            keepers.push_back(std::move(idle));
         }
     }
+    settings.firewallNs.enter();
+    sleepMs(2000);
+    for (IdleKeeper& idle : keepers) {
+        idle.keeper->take(kPeriodLine);
+        idle.residentAtStart = idle.keeper->residentKb();
+        idle.cpuAtStart = idle.keeper->cpuSeconds();
+    }
+    fprintf(stderr, "zuv_bench: keeper watch idle, %zu keepers for %.0f s\n", keepers.size(), idleSeconds);
+    sleepMs(idleSeconds * 1000);
+    MarkdownTable idleTable({"backend", "uids", "window", "CPU (keeper and children)", "% of one core", "goal",
+                             "met", "VmRSS at its start → end", "flat"});
+    for (IdleKeeper& idle : keepers) {
+        const double used = idle.keeper->cpuSeconds() - idle.cpuAtStart;
+        const double resident = idle.keeper->residentKb();
+        const int checks = idle.keeper->take(kPeriodLine);
+        const double share = used / idleSeconds * 100;
+        const double goal = idle.uids <= 500 ? 0.05 : 0.5;
+        const double growth = resident - idle.residentAtStart;
+        const bool flat = growth <= 64;
+        idleTable.row({idle.backend, std::to_string(idle.uids),
+                       fixed(idleSeconds, 0) + " s (checks in it: " + std::to_string(checks) + ")",
+                       fixed(used, 2) + " s", fixed(share, 3) + " %", "≤ " + fixed(goal, 2) + " %",
+                       share <= goal ? "yes" : "**no**",
+                       fixed(idle.residentAtStart, 0) + " → " + fixed(resident, 0) + " kB (" + growthMb(growth) + ")",
+                       flat ? "yes" : "**no**"});
+        headlines->push_back({"keeper idle with the watch, " + std::to_string(idle.uids) + " uids, " + idle.backend +
+                                  " (% of one core; VmRSS growth)",
+                              fixed(share, 3) + " %; " + growthMb(growth), "≤ " + fixed(goal, 2) + " %; flat",
+                              share <= goal && flat ? "yes" : "**no**"});
+    }
+    for (IdleKeeper& idle : keepers) {
+        idle.keeper.reset();
+        (void)unlink((idle.dir + "/data.list").c_str());
+        (void)unlink((idle.dir + "/mms.list").c_str());
+        (void)unlink((idle.dir + "/keeper.log").c_str());
+        (void)rmdir(idle.dir.c_str());
+    }
+    keepers.clear();
     settings.firewallNs.enter();
     (void)unlink((dir + "/data.list").c_str());
     (void)unlink((dir + "/mms.list").c_str());
     (void)unlink((dir + "/keeper.log").c_str());
     (void)rmdir(dir.c_str());
     return "### The table watch\n\nThe keeper with its defaults (period 60 s; on x_tables the tables' shape read every "
-           "100 ms and the whole tables when it changed or every few seconds; nf_tables' notifications), the data list of alternating uids, the MMS list empty. *Change → in "
-           "force again*: another tool's change (legacy: the jump deleted; nft: an ACCEPT put above it) timed from "
-           "just before the tool runs until the keeper's `repaired` line, the log polled every 0.2 ms; a listed uid "
-           "in the middle of the list sends one datagram a millisecond through rmnet0 from 50–250 ms before the "
-           "change until 50 ms after the repair, and the datagrams the kernel took are counted. " +
+           "100 ms and the whole tables when it changed or every few seconds; nf_tables' notifications), the data "
+           "list of alternating uids, the MMS list empty. *Change → in force again*: another tool's change (legacy: "
+           "the jump deleted; nft: an ACCEPT put above it) timed from just before the tool runs until the keeper's "
+           "`repaired` line, the log polled every 0.2 ms; a listed uid in the middle of the list sends one datagram "
+           "a millisecond through rmnet0 from 50–250 ms before the change until 50 ms after the repair, and the "
+           "datagrams the kernel took are counted. " +
            std::to_string(trials) + " trials; median, the range in brackets.\n\n" + window.render() +
+           "\nAt " + std::to_string(largeUids) + " uids the goal is the repair's own time plus at most 100 ms: "
+           "*the repair alone* is the same change undone by the benchmark's own replaceDataBlacklist of the same "
+           "list, in the same namespace just before the keeper starts, " + std::to_string(trials) +
+           " trials; *met* compares the medians and gives the difference.\n\n" + large.render() +
            "\n*Idle*: the keeper's CPU (user and system, its own and its reaped children's, from /proc) over a "
-           "window with nothing changed, after its start had settled.\n\n" + idle.render() + "\n";
+           "window with nothing changed, after its start had settled; the keepers of both backends and both uid "
+           "counts idle at once, each in a namespace of its own. *Flat*: VmRSS grew by at most 64 kB.\n\n" +
+           idleTable.render() + "\n";
 }
 
 std::string runKeeper(const Settings& settings, std::vector<Headline>* headlines) {

@@ -25,6 +25,7 @@ namespace {
 // as long, never longer than the period or the cap.
 constexpr int64_t kFirstRetryMs = 250;
 constexpr int64_t kRetryCapMs = 16000;
+constexpr int64_t kRewatchMs = 1000;
 
 int64_t nowMs() {
     timespec now{};
@@ -112,6 +113,7 @@ int runKeeper(const Options& options) {
     int64_t retryDelay = 0;  // 0: nothing failing
     int64_t nextCheck = nowMs() + period;
     int64_t nextRetry = INT64_MAX;
+    int64_t nextRewatch = 0;
     bool reread = true;
     bool verify = true;
     Occasion occasion = Occasion::Start;
@@ -182,8 +184,15 @@ int runKeeper(const Options& options) {
                 // Nothing to wait on: keep to the period, by sleeping.
                 usleep(static_cast<useconds_t>(std::min<int64_t>(std::max<int64_t>(due - now, 1), 1000) * 1000));
             }
+            // Most wakes are the table watch's reads: the descriptors that
+            // poll found quiet are not read, and the paths of the list files
+            // are looked at again once a second only (a mount over one of
+            // them wakes the poll through the mount table where it can).
+            const bool blind = ready < 0;
+            const bool woken = blind || (fds[0].revents | fds[1].revents) != 0;
             bool hangup = false;
-            for (int signal = signals.take(); signal != 0; signal = signals.take()) {
+            for (int signal = blind || fds[0].revents != 0 ? signals.take() : 0; signal != 0;
+                 signal = signals.take()) {
                 if (signal == SIGHUP) {
                     hangup = true;
                     continue;
@@ -191,8 +200,12 @@ int runKeeper(const Options& options) {
                 logInfo("%s: exiting; the lists in force stay in force", signal == SIGTERM ? "SIGTERM" : "SIGINT");
                 return 0;
             }
-            bool changed = watch.drain();
-            if (watch.rewatch()) changed = true;
+            bool changed = blind || fds[1].revents != 0 ? watch.drain() : false;
+            now = nowMs();
+            if (woken || now >= nextRewatch) {
+                if (watch.rewatch()) changed = true;
+                nextRewatch = now + kRewatchMs;
+            }
             if (hangup) {
                 logInfo("SIGHUP: reading and checking both lists now");
                 occasion = Occasion::Hangup;
