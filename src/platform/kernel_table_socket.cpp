@@ -39,12 +39,9 @@ struct Ipv6Options {
     static constexpr int addCounters = IP6T_SO_SET_ADD_COUNTERS;
 };
 
-// Through a name of its own: an optimising compiler cannot follow the
-// name's bounds into the head of a buffer cast from bytes.
 void copyName(char* to, const char* table) {
-    char name[XT_TABLE_MAXNAMELEN] = {};
-    std::strncpy(name, table, XT_TABLE_MAXNAMELEN - 1);
-    std::memcpy(to, name, sizeof name);
+    std::memset(to, 0, XT_TABLE_MAXNAMELEN);
+    std::strncpy(to, table, XT_TABLE_MAXNAMELEN - 1);
 }
 
 template <typename O>
