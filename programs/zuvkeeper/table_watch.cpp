@@ -49,6 +49,7 @@ void TableWatch::stop(const std::string& why) {
 
 void TableWatch::start() {
     watching_ = false;
+    seenJustNow_ = false;
     events_.reset();
     const std::string* tools[2] = {&iptables_, &ip6tables_};
     ToolAnswer answers[2];
@@ -143,6 +144,7 @@ bool TableWatch::changed(int64_t now) {
         pendingChange_ = pendingChange_ || seen;
     }
     if (why.empty() && now >= nextRead_) {
+        seenJustNow_ = false;
         seen = readChanged(now, &why) || seen;
         nextRead_ = now + intervalMs_;
     }
@@ -169,22 +171,38 @@ bool TableWatch::readChanged(int64_t now, std::string* why) {
         return true;
     }
     const bool due = now >= nextFullRead_;
-    bool whole = due;
     XtablesReader::Shape shapes[2] = {shapes_[0], shapes_[1]};
     if (!readShapes(shapes, why)) return false;
-    whole = whole || shapes[0] != shapes_[0] || shapes[1] != shapes_[1];
-    if (!whole) return false;
-    // The shapes before the entries: a change between the two reads is
-    // then seen at the next.
-    shapes_[0] = shapes[0];
-    shapes_[1] = shapes[1];
-    uint64_t now4 = settled_[0];
-    uint64_t now6 = settled_[1];
-    if (!readBoth(&now4, &now6, why)) return false;
+    // Only a family whose shape changed is read whole, but for the read
+    // that is due: the other's table may hold a rule rewritten in place,
+    // which that read finds.
+    uint64_t fingerprints[2] = {settled_[0], settled_[1]};
+    bool read = false;
+    for (int family = 0; family < 2; ++family) {
+        if (!xtables_[family] || (!due && shapes[family] == shapes_[family])) continue;
+        // The shape before the entries: a change between the two reads is
+        // then seen at the next.
+        shapes_[family] = shapes[family];
+        std::string reason;
+        if (!readers_[family]->read(&fingerprints[family], &reason)) {
+            *why = std::string(family == 0 ? "IPv4" : "IPv6") + " x_tables: " + reason;
+            return false;
+        }
+        read = true;
+    }
     if (due) nextFullRead_ = now + fullReadGapMs_;
+    if (!read) return false;
     // A new shape of the same fingerprint (a rule in INPUT) is taken as
     // the one known, so that it does not prompt a whole read every time.
-    return now4 != settled_[0] || now6 != settled_[1];
+    const bool seen = fingerprints[0] != settled_[0] || fingerprints[1] != settled_[1];
+    if (seen) {
+        // The checks this prompts come next: settle() takes this read as
+        // the tables they see, and does not read them whole again.
+        seenJustNow_ = true;
+        seenFingerprints_[0] = fingerprints[0];
+        seenFingerprints_[1] = fingerprints[1];
+    }
+    return seen;
 }
 
 bool TableWatch::settle(int64_t now) {
@@ -196,6 +214,16 @@ bool TableWatch::settle(int64_t now) {
         // A failure is found again by changed(), which starts the watch
         // again.
         seen = events_->drain() == NftEvents::Drained::Changed || seen;
+    }
+    if (seenJustNow_) {
+        // The read that saw the change was the last one: a change since is
+        // found by the next read, as one after the checks would be.
+        seenJustNow_ = false;
+        const bool differs = seenFingerprints_[0] != settled_[0] || seenFingerprints_[1] != settled_[1];
+        settled_[0] = seenFingerprints_[0];
+        settled_[1] = seenFingerprints_[1];
+        nextRead_ = now + intervalMs_;
+        return seen || differs;
     }
     if (xtables_[0] || xtables_[1]) {
         const uint64_t before[2] = {settled_[0], settled_[1]};

@@ -74,6 +74,10 @@ private:
     int64_t nextRead_ = INT64_MAX;
     int64_t nextFullRead_ = INT64_MAX;
     int64_t fullReadGapMs_ = 1000;
+    // The last read saw a change, with these fingerprints; settle() takes
+    // them instead of reading again.
+    bool seenJustNow_ = false;
+    uint64_t seenFingerprints_[2] = {0, 0};
     bool pendingChange_ = false;
     bool forcedChange_ = false;  // notified since the last settle()
     int restarts_ = 0;  // start() ran again after a failure
