@@ -55,7 +55,7 @@ Arguments parse(int argc, char** argv) {
         } else {
             bench::fail(
                 "usage: zuv_bench --out DIR [--quick] [--only overhead,memory,scaling,packets,open,lock,contention,check,"
-                "reapply,keeper] "
+                "reapply,keeper (or one part of it: keeper-watch, keeper-tamper, keeper-idle)] "
                 "[--before LIBRARY --before-name NAME]");
         }
     }
@@ -149,9 +149,12 @@ int main(int argc, char** argv) {
     if (wanted(args, "keeper")) {
         fprintf(stderr, "zuv_bench: the keeper\n");
         sections += bench::runKeeper(settings, &headlines);
-    } else if (wanted(args, "keeper-watch")) {
+    } else if (wanted(args, "keeper-watch") || wanted(args, "keeper-tamper") || wanted(args, "keeper-idle")) {
         fprintf(stderr, "zuv_bench: the keeper's table watch\n");
-        sections += bench::runKeeperWatch(settings, &headlines);
+        bench::WatchParts parts;
+        parts.tamper = !wanted(args, "keeper-idle");
+        parts.idle = !wanted(args, "keeper-tamper");
+        sections += bench::runKeeperWatch(settings, &headlines, parts);
     }
 
     bench::MarkdownTable summary({"measure", "result", "goal", "met"});

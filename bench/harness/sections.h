@@ -47,8 +47,13 @@ std::string runReapply(const Settings& settings, std::vector<Headline>* headline
 // zuvkeeper's idle cost, its memory over many periods, and how long a
 // block stays lifted until it repairs it or applies a new file.
 std::string runKeeper(const Settings& settings, std::vector<Headline>* headlines);
-// Its table watch alone (part of runKeeper): the tamper window, idle cost.
-std::string runKeeperWatch(const Settings& settings, std::vector<Headline>* headlines);
+// Its table watch alone (part of runKeeper): the tamper window, idle cost;
+// either part alone for a developer's run.
+struct WatchParts {
+    bool tamper = true;
+    bool idle = true;
+};
+std::string runKeeperWatch(const Settings& settings, std::vector<Headline>* headlines, WatchParts parts);
 
 }  // namespace bench
 

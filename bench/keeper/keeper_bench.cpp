@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/prctl.h>
@@ -60,15 +61,61 @@ void writeList(const std::string& path, const std::string& list) {
     }
 }
 
+// CPU seconds of a process and the children it has waited for.
+double cpuSecondsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    // Fields 3 on; utime, stime, cutime, cstime are 14 to 17.
+    for (int n = 3; n <= 17 && fields >> field; ++n) {
+        if (n >= 14) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void stopAndReap(pid_t pid, int signal) {
+    kill(pid, signal);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// A process that does nothing but wake every intervalMs: what the wakes
+// alone of a watch at that interval cost on this machine.
+class Waker {
+public:
+    explicit Waker(int intervalMs) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) _exit(127);
+            for (;;) (void)poll(nullptr, 0, intervalMs);
+        }
+        if (pid_ < 0) fail("cannot start the waker");
+    }
+    ~Waker() { stopAndReap(pid_, SIGKILL); }
+    Waker(const Waker&) = delete;
+    Waker& operator=(const Waker&) = delete;
+
+    double cpuSeconds() const { return cpuSecondsOf(pid_); }
+
+private:
+    pid_t pid_ = -1;
+};
+
 // The keeper, started in the current namespace, and its log followed line
 // by line from where the last look ended.
 class RunningKeeper {
 public:
-    RunningKeeper(const ToolBackend& tools, const std::string& dir, int periodMs) : log_(dir + "/keeper.log") {
+    RunningKeeper(const ToolBackend& tools, const std::string& dir, int periodMs,
+                  const std::vector<std::string>& extra = {})
+        : log_(dir + "/keeper.log") {
         std::vector<std::string> argv = {ZUV_BENCH_KEEPER_BIN, "--data-list", dir + "/data.list", "--mms-list",
                                          dir + "/mms.list",    "--period-ms", std::to_string(periodMs),
                                          "--iptables",         tools.v4.tool, "--ip6tables", tools.v6.tool,
                                          "--lock",             zuv_test::privateLockPath()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
         std::vector<char*> pointers;
         for (std::string& arg : argv) pointers.push_back(&arg[0]);
         pointers.push_back(nullptr);
@@ -85,12 +132,7 @@ public:
         if (pid_ < 0) fail("cannot start zuvkeeper");
         reader_.open(log_);
     }
-    ~RunningKeeper() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    ~RunningKeeper() { stopAndReap(pid_, SIGTERM); }
     RunningKeeper(const RunningKeeper&) = delete;
     RunningKeeper& operator=(const RunningKeeper&) = delete;
 
@@ -123,18 +165,7 @@ public:
     }
 
     // CPU seconds of the keeper and the tool runs it has waited for.
-    double cpuSeconds() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string field;
-        double ticks = 0;
-        // Fields 3 on; utime, stime, cutime, cstime are 14 to 17.
-        for (int n = 3; n <= 17 && fields >> field; ++n) {
-            if (n >= 14) ticks += std::stod(field);
-        }
-        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
+    double cpuSeconds() const { return cpuSecondsOf(pid_); }
 
     // VmRSS, kB.
     double residentKb() const {
@@ -244,7 +275,8 @@ void undoForeignChange(const ToolBackend& tools, bool legacy) {
 }
 
 struct TamperFigures {
-    std::vector<double> seconds;       // change → repaired
+    std::vector<double> seconds;       // the foreign tool's start → repaired
+    std::vector<double> fromExit;      // the foreign tool's exit (its change in the kernel) → repaired
     std::vector<double> out;           // the listed uid's datagrams out
     std::vector<double> replaceAlone;  // the repair's own replace, by the benchmark (empty: not measured)
 };
@@ -284,8 +316,10 @@ TamperFigures tamperTrials(const Settings& settings, const ToolBackend& tools, c
         keeper.take("repaired the data list");
         Clock::time_point start = Clock::now();
         if (runWithInput(foreignChange(tools, legacy), "", -1) != 0) fail("the foreign change failed");
+        Clock::time_point exited = Clock::now();
         keeper.await("repaired the data list", 1, 60, 0.2);
         figures.seconds.push_back(secondsSince(start));
+        figures.fromExit.push_back(secondsSince(exited));
         sleepMs(50);
         figures.out.push_back(static_cast<double>(sender.stop()));
         undoForeignChange(tools, legacy);
@@ -307,11 +341,13 @@ std::string countsWithRange(const std::vector<double>& counts) {
 struct IdleKeeper {
     std::string backend;
     int uids = 0;
+    int watchMs = 100;  // the keeper's default
     std::unique_ptr<PrivateNetns> ns;
     std::unique_ptr<RunningKeeper> keeper;
     std::string dir;
     double cpuAtStart = 0;
     double residentAtStart = 0;
+    double residentAfterPeriod = 0;  // after the first period's checks in the window
 };
 
 // "+0.0 MB": a signed growth of kB in MB.
@@ -321,7 +357,7 @@ std::string growthMb(double kb) { return (kb < 0 ? "−" : "+") + fixed(std::abs
 
 // The keeper with its defaults (a 60 s period, the table watch): how long
 // a foreign change lifts a block, and what the watch costs while idle.
-std::string runKeeperWatch(const Settings& settings, std::vector<Headline>* headlines) {
+std::string runKeeperWatch(const Settings& settings, std::vector<Headline>* headlines, WatchParts parts) {
     const bool quick = settings.quick;
     const int trials = quick ? 2 : 9;
     const std::vector<int> idleUids = quick ? std::vector<int>{10} : std::vector<int>{500, 10000};
@@ -331,90 +367,124 @@ std::string runKeeperWatch(const Settings& settings, std::vector<Headline>* head
     const std::string dir = settings.workDir + "/keeper-watch";
     if (mkdir(dir.c_str(), 0700) != 0) fail("cannot make " + dir);
     std::mt19937 random(25);
-    MarkdownTable window({"backend", "uids", "change", "change → in force again", "listed uid's datagrams out",
-                          "goal", "met"});
+    MarkdownTable window({"backend", "uids", "change", "change → in force again", "from the tool's start",
+                          "listed uid's datagrams out", "goal", "met"});
     MarkdownTable large({"backend", "uids", "change", "the repair alone (a replace of the same list)",
-                         "change → in force again", "listed uid's datagrams out", "goal", "met"});
-    for (const ToolBackend& tools : toolBackends()) {
+                         "change → in force again", "from the tool's start", "listed uid's datagrams out", "goal",
+                         "met"});
+    for (const ToolBackend& tools : parts.tamper ? toolBackends() : std::vector<ToolBackend>()) {
         const bool legacy = tools.name.find("legacy") != std::string::npos;
         const std::string change = legacy ? "jump deleted" : "ACCEPT above the jump";
         fprintf(stderr, "zuv_bench: keeper watch tamper window, %s, %d uids\n", tools.name.c_str(), tamperUids);
         TamperFigures small = tamperTrials(settings, tools, dir, tamperUids, trials, false, &random);
-        const double slowest = *std::max_element(small.seconds.begin(), small.seconds.end());
+        const double slowest = *std::max_element(small.fromExit.begin(), small.fromExit.end());
         const double mostOut = *std::max_element(small.out.begin(), small.out.end());
-        const bool met = median(small.seconds) <= 0.150 && slowest <= 0.250 && mostOut <= 250;
-        window.row({tools.name, std::to_string(tamperUids), change, millisWithRange(small.seconds),
-                    countsWithRange(small.out), "median ≤ 150 ms, slowest ≤ 250 ms, ≤ 250 out",
-                    met ? "yes" : "**no**"});
+        const bool met = median(small.fromExit) <= 0.150 && slowest <= 0.250 && mostOut <= 250;
+        window.row({tools.name, std::to_string(tamperUids), change, millisWithRange(small.fromExit),
+                    millisWithRange(small.seconds), countsWithRange(small.out),
+                    "median ≤ 150 ms, slowest ≤ 250 ms, ≤ 250 out", met ? "yes" : "**no**"});
         headlines->push_back({"keeper: foreign change → in force again, " + std::to_string(tamperUids) + " uids, " +
                                   tools.name + " (median; slowest; most datagrams out)",
-                              millis(median(small.seconds)) + "; " + millis(slowest) + "; " + fixed(mostOut, 0),
+                              millis(median(small.fromExit)) + "; " + millis(slowest) + "; " + fixed(mostOut, 0),
                               "≤ 150 ms; ≤ 250 ms; ≤ 250", met ? "yes" : "**no**"});
 
         fprintf(stderr, "zuv_bench: keeper watch tamper window, %s, %d uids\n", tools.name.c_str(), largeUids);
         TamperFigures big = tamperTrials(settings, tools, dir, largeUids, trials, true, &random);
-        const double over = median(big.seconds) - median(big.replaceAlone);
+        const double over = median(big.fromExit) - median(big.replaceAlone);
         const bool bigMet = over <= 0.100;
         large.row({tools.name, std::to_string(largeUids), change, millisWithRange(big.replaceAlone),
-                   millisWithRange(big.seconds), countsWithRange(big.out),
+                   millisWithRange(big.fromExit), millisWithRange(big.seconds), countsWithRange(big.out),
                    "median ≤ the repair's + 100 ms", (bigMet ? "yes" : "**no**") + std::string(" (+") +
                                                          millis(over) + ")"});
         headlines->push_back({"keeper: foreign change → in force again, " + std::to_string(largeUids) + " uids, " +
                                   tools.name + " (median; the repair alone)",
-                              millis(median(big.seconds)) + "; " + millis(median(big.replaceAlone)),
+                              millis(median(big.fromExit)) + "; " + millis(median(big.replaceAlone)),
                               "≤ the repair + 100 ms", bigMet ? "yes" : "**no**"});
     }
 
     // Idle: every backend and uid count at once, each keeper in a namespace
     // and a directory of its own; each keeper's CPU is its own process's.
+    // Beside them, on legacy at the smaller count, a keeper reading the
+    // tables half as often, and a process that only wakes as often as the
+    // default reads: the share of a core its wakes alone cost here.
     std::vector<IdleKeeper> keepers;
-    for (const ToolBackend& tools : toolBackends()) {
+    for (const ToolBackend& tools : parts.idle ? toolBackends() : std::vector<ToolBackend>()) {
+        const bool legacy = tools.name.find("legacy") != std::string::npos;
         for (int uids : idleUids) {
-            fprintf(stderr, "zuv_bench: keeper watch idle, %s, %d uids\n", tools.name.c_str(), uids);
-            IdleKeeper idle;
-            idle.backend = tools.name;
-            idle.uids = uids;
-            idle.ns.reset(new PrivateNetns("keeper watch idle, " + tools.name + ", " + std::to_string(uids)));
-            idle.ns->enter();
-            requirePrivateNetns();
-            idle.dir = dir + "/idle-" + std::to_string(keepers.size());
-            if (mkdir(idle.dir.c_str(), 0700) != 0) fail("cannot make " + idle.dir);
-            writeList(idle.dir + "/data.list", uidListText(listedUids(uids, true)));
-            writeList(idle.dir + "/mms.list", "");
-            idle.keeper.reset(new RunningKeeper(tools, idle.dir, 60000));
-            idle.keeper->await(kPeriodLine);
-            keepers.push_back(std::move(idle));
+            for (int watchMs : legacy && uids == idleUids.front() ? std::vector<int>{100, 200} : std::vector<int>{100}) {
+                fprintf(stderr, "zuv_bench: keeper watch idle, %s, %d uids, watch %d ms\n", tools.name.c_str(), uids,
+                        watchMs);
+                IdleKeeper idle;
+                idle.backend = tools.name;
+                idle.uids = uids;
+                idle.watchMs = watchMs;
+                idle.ns.reset(new PrivateNetns("keeper watch idle, " + tools.name + ", " + std::to_string(uids) + ", " +
+                                               std::to_string(watchMs)));
+                idle.ns->enter();
+                requirePrivateNetns();
+                idle.dir = dir + "/idle-" + std::to_string(keepers.size());
+                if (mkdir(idle.dir.c_str(), 0700) != 0) fail("cannot make " + idle.dir);
+                writeList(idle.dir + "/data.list", uidListText(listedUids(uids, true)));
+                writeList(idle.dir + "/mms.list", "");
+                idle.keeper.reset(new RunningKeeper(tools, idle.dir, 60000, {"--watch-ms", std::to_string(watchMs)}));
+                idle.keeper->await(kPeriodLine);
+                keepers.push_back(std::move(idle));
+            }
         }
     }
     settings.firewallNs.enter();
-    sleepMs(2000);
-    for (IdleKeeper& idle : keepers) {
-        idle.keeper->take(kPeriodLine);
-        idle.residentAtStart = idle.keeper->residentKb();
-        idle.cpuAtStart = idle.keeper->cpuSeconds();
+    std::unique_ptr<Waker> waker;
+    double wakerAtStart = 0;
+    if (!keepers.empty()) {
+        sleepMs(2000);
+        for (IdleKeeper& idle : keepers) {
+            idle.keeper->take(kPeriodLine);
+            idle.residentAtStart = idle.keeper->residentKb();
+            idle.cpuAtStart = idle.keeper->cpuSeconds();
+        }
+        waker.reset(new Waker(100));
+        wakerAtStart = waker->cpuSeconds();
+        fprintf(stderr, "zuv_bench: keeper watch idle, %zu keepers for %.0f s\n", keepers.size(), idleSeconds);
+        // The allocator keeps what the first check of a long list took
+        // (the first period falls in the window): growth is judged from
+        // after it.
+        const double firstPeriodSeconds = std::min(idleSeconds, 90.0);
+        sleepMs(firstPeriodSeconds * 1000);
+        for (IdleKeeper& idle : keepers) idle.residentAfterPeriod = idle.keeper->residentKb();
+        sleepMs((idleSeconds - firstPeriodSeconds) * 1000);
     }
-    fprintf(stderr, "zuv_bench: keeper watch idle, %zu keepers for %.0f s\n", keepers.size(), idleSeconds);
-    sleepMs(idleSeconds * 1000);
-    MarkdownTable idleTable({"backend", "uids", "window", "CPU (keeper and children)", "% of one core", "goal",
-                             "met", "VmRSS at its start → end", "flat"});
+    MarkdownTable idleTable({"backend", "uids", "watch", "window", "CPU (keeper and children)", "% of one core",
+                             "goal", "met", "VmRSS at its start → after its first period → end", "flat"});
     for (IdleKeeper& idle : keepers) {
         const double used = idle.keeper->cpuSeconds() - idle.cpuAtStart;
         const double resident = idle.keeper->residentKb();
         const int checks = idle.keeper->take(kPeriodLine);
         const double share = used / idleSeconds * 100;
         const double goal = idle.uids <= 500 ? 0.05 : 0.5;
-        const double growth = resident - idle.residentAtStart;
+        const double growth = resident - idle.residentAfterPeriod;
         const bool flat = growth <= 64;
+        const bool byDefault = idle.watchMs == 100;
         idleTable.row({idle.backend, std::to_string(idle.uids),
+                       std::to_string(idle.watchMs) + " ms" + (byDefault ? " (default)" : ""),
                        fixed(idleSeconds, 0) + " s (checks in it: " + std::to_string(checks) + ")",
                        fixed(used, 2) + " s", fixed(share, 3) + " %", "≤ " + fixed(goal, 2) + " %",
                        share <= goal ? "yes" : "**no**",
-                       fixed(idle.residentAtStart, 0) + " → " + fixed(resident, 0) + " kB (" + growthMb(growth) + ")",
+                       fixed(idle.residentAtStart, 0) + " → " + fixed(idle.residentAfterPeriod, 0) + " → " +
+                           fixed(resident, 0) + " kB (" + growthMb(growth) + " after the first period)",
                        flat ? "yes" : "**no**"});
+        if (!byDefault) continue;
         headlines->push_back({"keeper idle with the watch, " + std::to_string(idle.uids) + " uids, " + idle.backend +
-                                  " (% of one core; VmRSS growth)",
+                                  " (% of one core; VmRSS growth after the first period)",
                               fixed(share, 3) + " %; " + growthMb(growth), "≤ " + fixed(goal, 2) + " %; flat",
                               share <= goal && flat ? "yes" : "**no**"});
+    }
+    std::string wakerLine;
+    if (waker) {
+        const double used = waker->cpuSeconds() - wakerAtStart;
+        wakerLine = "A process beside them that only wakes every 100 ms (a `poll` with no descriptor) used " +
+                    fixed(used, 2) + " s in the same window, " + fixed(used / idleSeconds * 100, 3) +
+                    " % of one core: what ten wakes a second cost on this machine, before any work.\n\n";
+        waker.reset();
     }
     for (IdleKeeper& idle : keepers) {
         idle.keeper.reset();
@@ -432,8 +502,9 @@ std::string runKeeperWatch(const Settings& settings, std::vector<Headline>* head
     return "### The table watch\n\nThe keeper with its defaults (period 60 s; on x_tables the tables' shape read every "
            "100 ms and the whole tables when it changed or every few seconds; nf_tables' notifications), the data "
            "list of alternating uids, the MMS list empty. *Change → in force again*: another tool's change (legacy: "
-           "the jump deleted; nft: an ACCEPT put above it) timed from just before the tool runs until the keeper's "
-           "`repaired` line, the log polled every 0.2 ms; a listed uid in the middle of the list sends one datagram "
+           "the jump deleted; nft: an ACCEPT put above it) timed from the tool's exit, its change then in the "
+           "kernel, until the keeper's `repaired` line, the log polled every 0.2 ms; *from the tool's start* adds "
+           "the tool's own run (starting, reading the table) before its change; a listed uid in the middle of the list sends one datagram "
            "a millisecond through rmnet0 from 50–250 ms before the change until 50 ms after the repair, and the "
            "datagrams the kernel took are counted. " +
            std::to_string(trials) + " trials; median, the range in brackets.\n\n" + window.render() +
@@ -443,8 +514,11 @@ std::string runKeeperWatch(const Settings& settings, std::vector<Headline>* head
            " trials; *met* compares the medians and gives the difference.\n\n" + large.render() +
            "\n*Idle*: the keeper's CPU (user and system, its own and its reaped children's, from /proc) over a "
            "window with nothing changed, after its start had settled; the keepers of both backends and both uid "
-           "counts idle at once, each in a namespace of its own. *Flat*: VmRSS grew by at most 64 kB.\n\n" +
-           idleTable.render() + "\n";
+           "counts idle at once, each in a namespace of its own, and on legacy at " +
+           std::to_string(idleUids.front()) + " uids a keeper given `--watch-ms 200` beside the default. *Flat*: "
+           "VmRSS grew by at most 64 kB from after the first period's checks to the end; the first check of the "
+           "list in the window may leave the allocator holding more, once.\n\n" +
+           idleTable.render() + "\n" + wakerLine;
 }
 
 std::string runKeeper(const Settings& settings, std::vector<Headline>* headlines) {
@@ -463,7 +537,7 @@ std::string runKeeper(const Settings& settings, std::vector<Headline>* headlines
     std::mt19937 random(18);
 
     std::string text = "## 9. The keeper\n\n";
-    text += runKeeperWatch(settings, headlines);
+    text += runKeeperWatch(settings, headlines, WatchParts());
     text += "zuvkeeper as a real process in each backend's own network namespace, the data list of alternating "
             "uids in its file, the MMS list empty, log to a file the benchmark follows.\n\n";
 
