@@ -194,15 +194,15 @@ protected:
         return length;
     }
 
-    // What a datagram from uid over rmnet0 meets in IPv4: "sent" when it
-    // arrived, "refused" when the kernel refused it, "lost" else.
-    std::string fateOf(uid_t uid) {
+    // What a datagram from uid over rmnet0 meets in IPv4 (or IPv6): "sent"
+    // when it arrived, "refused" when the kernel refused it, "lost" else.
+    std::string fateOf(uid_t uid, bool ipv6 = false) {
         static int serial = 0;
         std::string payload = "watch " + std::to_string(++serial);
-        int sendErrno = sendAs(uid, kMobile.farV4, kPort, payload);
+        int sendErrno = sendAs(uid, ipv6 ? kMobile.farV6 : kMobile.farV4, kPort, payload);
         if (sendErrno == EPERM) return "refused";
         if (sendErrno != 0) return "send errno " + std::to_string(sendErrno);
-        pollfd pfd{receivers[0], POLLIN, 0};
+        pollfd pfd{receivers[ipv6 ? 1 : 0], POLLIN, 0};
         char buf[256];
         while (poll(&pfd, 1, 2000) == 1) {
             ssize_t got = recv(pfd.fd, buf, sizeof buf, 0);
@@ -234,41 +234,57 @@ protected:
 // they must be: the data list (uid 20001 over rmnet0) and the MMS list.
 struct ForeignChange {
     const char* name;
-    std::string command;  // a shell command; $T is the IPv4 tool
+    std::string command;  // a shell command; $T is the IPv4 tool, $T6 the IPv6 one
     const char* checkLine;
+    bool ipv6;  // the family changed, whose traffic tells
 };
 
 const ForeignChange kChanges[] = {
-    {"JumpDeleted", "$T -w -D OUTPUT -j blacklist-data", "checkDataBlacklist: IPv4 differs: no jump from OUTPUT"},
-    {"ChainFlushed", "$T -w -F blacklist-data", "checkDataBlacklist: IPv4 differs: uid 20001 missing"},
+    // The IPv6 table alone, its own shape changed or not: first, before
+    // the repairs of the others leave checks held back, whose reads of both
+    // tables would find it anyway.
+    {"Ipv6JumpDeleted", "$T6 -w -D OUTPUT -j blacklist-data", "checkDataBlacklist: IPv6 differs: no jump from OUTPUT",
+     true},
+    {"Ipv6RuleRewrittenToTheSameSize",
+     "$T6 -w -R blacklist-data 1 -o rmnet+ -m owner --uid-owner 20009 -g blacklist-data-1",
+     "checkDataBlacklist: IPv6 differs: chain altered: blacklist-data rule 1 is \"-A blacklist-data -o rmnet+ -m owner "
+     "--uid-owner 20009 -g blacklist-data-1\", expected \"-A blacklist-data -o rmnet+ -m owner --uid-owner 20001 -g "
+     "blacklist-data-1\"",
+     true},
+    {"JumpDeleted", "$T -w -D OUTPUT -j blacklist-data", "checkDataBlacklist: IPv4 differs: no jump from OUTPUT", false},
+    {"ChainFlushed", "$T -w -F blacklist-data", "checkDataBlacklist: IPv4 differs: uid 20001 missing", false},
     {"AcceptAboveTheJump", "$T -w -I OUTPUT 1 -j ACCEPT",
-     "differs: OUTPUT rule 1 \"-A OUTPUT -j ACCEPT\" may accept before the jump"},
+     "differs: OUTPUT rule 1 \"-A OUTPUT -j ACCEPT\" may accept before the jump", false},
     {"RuleReplacedInPlace", "$T -w -R blacklist-data 1 -j RETURN",
-     "checkDataBlacklist: IPv4 differs: chain altered: blacklist-data rule 1 is \"-A blacklist-data -j RETURN\""},
+     "checkDataBlacklist: IPv4 differs: chain altered: blacklist-data rule 1 is \"-A blacklist-data -j RETURN\"",
+     false},
     // Same size, same count: on x_tables only a whole read of the table,
     // every second or so at this size, tells it from the table before.
     {"RuleRewrittenToTheSameSize", "$T -w -R blacklist-data 1 -o rmnet+ -m owner --uid-owner 20009 -g blacklist-data-1",
      "checkDataBlacklist: IPv4 differs: chain altered: blacklist-data rule 1 is \"-A blacklist-data -o rmnet+ -m owner "
      "--uid-owner 20009 -g blacklist-data-1\", expected \"-A blacklist-data -o rmnet+ -m owner --uid-owner 20001 -g "
-     "blacklist-data-1\""},
+     "blacklist-data-1\"",
+     false},
     {"RestoreWithoutNoflush",
      "printf '*filter\\n:INPUT ACCEPT [0:0]\\n:FORWARD ACCEPT [0:0]\\n:OUTPUT ACCEPT [0:0]\\nCOMMIT\\n' | $T-restore -w",
-     "checkDataBlacklist: IPv4 differs: chain blacklist-data missing"},
+     "checkDataBlacklist: IPv4 differs: chain blacklist-data missing", false},
 };
 
 TEST_P(KeeperWatch, EachForeignChangeIsUndoneWithinThePeriodsLongGap) {
     START_WATCHING_OR_SKIP();
     for (const ForeignChange& change : kChanges) {
         SCOPED_TRACE(change.name);
+        (void)settledLog();
         size_t repairs = keeper->count("repaired the data list (IPv4 and IPv6, uids 1)");
-        ProgramResult run = runProgram({"/usr/bin/env", "T=" + tools->v4(), "/bin/sh", "-c", change.command});
+        ProgramResult run = runProgram(
+            {"/usr/bin/env", "T=" + tools->v4(), "T6=" + tools->v6(), "/bin/sh", "-c", change.command});
         ASSERT_EQ(run.exitCode, 0) << run.output;
         ASSERT_TRUE(keeper->waitForLog("repaired the data list (IPv4 and IPv6, uids 1)", kWaitMs, repairs + 1))
             << keeper->log();
         EXPECT_GE(keeper->count(change.checkLine), 1u) << keeper->log();
         ASSERT_TRUE(waitUntil([&] { return inForce(); }, kWaitMs)) << keeper->log();
-        EXPECT_EQ(fateOf(20001), "refused");
-        EXPECT_EQ(fateOf(20002), "sent");
+        EXPECT_EQ(fateOf(20001, change.ipv6), "refused");
+        EXPECT_EQ(fateOf(20002, change.ipv6), "sent");
     }
 }
 
