@@ -126,6 +126,7 @@ LOCAL_SRC_FILES := \
     programs/zuvkeeper/keeper.cpp \
     programs/zuvkeeper/keeper_log.cpp \
     programs/zuvkeeper/keeper_options.cpp \
+    programs/zuvkeeper/large_buffers.cpp \
     programs/zuvkeeper/kept_list.cpp \
     programs/zuvkeeper/list_file.cpp \
     programs/zuvkeeper/list_watch.cpp \

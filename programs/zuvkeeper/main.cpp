@@ -3,6 +3,7 @@
 // lines, and the library's, go to the system log.
 #include "keeper.h"
 #include "keeper_options.h"
+#include "large_buffers.h"
 #include "zuv_data.h"
 
 #include <cstdio>
@@ -24,5 +25,6 @@ int main(int argc, char** argv) {
     if (!options.ip6tables.empty()) DataCtl::IP6TABLES_PATH = options.ip6tables.c_str();
     if (!options.lockPath.empty()) DataCtl::REPLACE_LOCK_PATH = options.lockPath.c_str();
     if (options.timeLimitMs > 0) DataCtl::REPLACE_TIME_LIMIT_MS = options.timeLimitMs;
+    zuvkeeper::returnLargeBuffersWhenFreed();
     return zuvkeeper::runKeeper(options);
 }
