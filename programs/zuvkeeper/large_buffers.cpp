@@ -1,5 +1,8 @@
 #include "large_buffers.h"
 
+// Any header of the C library's says which it is (__GLIBC__).
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
