@@ -103,12 +103,11 @@ bool TableWatch::readShapes(XtablesReader::Shape* shapes, std::string* why) {
     return true;
 }
 
-bool TableWatch::readBoth(uint64_t* v4, uint64_t* v6, std::string* why) {
-    uint64_t* out[2] = {v4, v6};
+bool TableWatch::readWhole(const bool wanted[2], uint64_t fingerprints[2], std::string* why) {
     for (int family = 0; family < 2; ++family) {
-        if (!xtables_[family]) continue;
+        if (!xtables_[family] || !wanted[family]) continue;
         std::string reason;
-        if (!readers_[family]->read(out[family], &reason)) {
+        if (!readers_[family]->read(&fingerprints[family], &reason)) {
             *why = std::string(family == 0 ? "IPv4" : "IPv6") + " x_tables: " + reason;
             return false;
         }
@@ -120,7 +119,8 @@ bool TableWatch::readSettled(int64_t now, std::string* why) {
     if (!xtables_[0] && !xtables_[1]) return true;
     if (!readShapes(shapes_, why)) return false;
     const int64_t before = cpuMicros();
-    if (!readBoth(&settled_[0], &settled_[1], why)) return false;
+    const bool both[2] = {true, true};
+    if (!readWhole(both, settled_, why)) return false;
     const int64_t costMicros = cpuMicros() - before;
     fullReadGapMs_ = std::max(kFullReadMinGapMs, std::min<int64_t>(costMicros * kFullReadCostFactor / 1000, periodMs_));
     nextFullRead_ = now + fullReadGapMs_;
@@ -176,20 +176,16 @@ bool TableWatch::readChanged(int64_t now, std::string* why) {
     // Only a family whose shape changed is read whole, but for the read
     // that is due: the other's table may hold a rule rewritten in place,
     // which that read finds.
-    uint64_t fingerprints[2] = {settled_[0], settled_[1]};
-    bool read = false;
+    bool wanted[2] = {false, false};
     for (int family = 0; family < 2; ++family) {
-        if (!xtables_[family] || (!due && shapes[family] == shapes_[family])) continue;
+        wanted[family] = xtables_[family] && (due || shapes[family] != shapes_[family]);
         // The shape before the entries: a change between the two reads is
         // then seen at the next.
-        shapes_[family] = shapes[family];
-        std::string reason;
-        if (!readers_[family]->read(&fingerprints[family], &reason)) {
-            *why = std::string(family == 0 ? "IPv4" : "IPv6") + " x_tables: " + reason;
-            return false;
-        }
-        read = true;
+        if (wanted[family]) shapes_[family] = shapes[family];
     }
+    const bool read = wanted[0] || wanted[1];
+    uint64_t fingerprints[2] = {settled_[0], settled_[1]};
+    if (!readWhole(wanted, fingerprints, why)) return false;
     if (due) nextFullRead_ = now + fullReadGapMs_;
     if (!read) return false;
     // A new shape of the same fingerprint (a rule in INPUT) is taken as

@@ -51,7 +51,8 @@ public:
     void committed() { forcedChange_ = true; }
 
 private:
-    bool readBoth(uint64_t* v4, uint64_t* v6, std::string* why);
+    // Reads whole the x_tables families wanted, into their fingerprints.
+    bool readWhole(const bool wanted[2], uint64_t fingerprints[2], std::string* why);
     bool readShapes(XtablesReader::Shape* shapes, std::string* why);
     // Reads both tables whole into the settled state, and sets from its
     // cost when the next such read is due.
